@@ -1,0 +1,152 @@
+// The built executable as a player reads it: `check` by name, one read,
+// compare and branch per position in order, no loop, and the expected value
+// nowhere in the file as a run of bytes.
+
+#include <gtest/gtest.h>
+
+#include "binary.h"
+#include "levels.h"
+#include "options.h"
+
+namespace {
+
+std::vector<Insn>
+check_of(const std::string &exe)
+{
+	auto insns = disassemble(options().objdump, exe, "check");
+	if (insns.empty())
+		ADD_FAILURE() << "no symbol check in " << exe;
+	return insns;
+}
+
+// Shared by both levels: every compare reads its own byte of the candidate
+// and is followed at once by its branch; nothing jumps backwards or calls.
+void
+expect_straight_compares(const std::vector<Insn> &insns,
+    const std::vector<Compare> &cmps, const Level &level)
+{
+	ASSERT_EQ(cmps.size(), level.expected.size());
+	for (std::size_t p = 0; p < cmps.size(); p++) {
+		SCOPED_TRACE("position " + std::to_string(p));
+		EXPECT_TRUE(cmps[p].reads_memory);
+		ASSERT_LT(cmps[p].index + 1, insns.size());
+		EXPECT_TRUE(is_conditional_jump(insns[cmps[p].index + 1]));
+	}
+	for (const Insn &in : insns) {
+		EXPECT_NE(in.mnemonic.rfind("call", 0), 0u) << "check calls out";
+		if (std::uint64_t t = branch_target(in)) {
+			EXPECT_GT(t, in.addr) << "a jump backwards: a loop";
+		}
+	}
+	for (std::size_t p = 0; p < level.ascii; p++) {
+		EXPECT_GE(cmps[p].imm, 0x21);
+		EXPECT_LE(cmps[p].imm, 0x7E);
+	}
+}
+
+void
+expect_value_nowhere_in_file(const std::string &exe, const std::string &run)
+{
+	std::string bytes = read_file(exe);
+	EXPECT_EQ(bytes.find(run), std::string::npos)
+	    << "the expected value stands in the file";
+}
+
+TEST(Binary, MainAndCheckAreNamed)
+{
+	EXPECT_FALSE(disassemble(options().objdump, options().exe, "main").empty());
+	EXPECT_FALSE(check_of(options().exe).empty());
+}
+
+TEST(Level4Binary, FiveByteComparesInOrder)
+{
+	auto insns = check_of(options().exe);
+	auto cmps = compares(insns);
+
+	expect_straight_compares(insns, cmps, level_4);
+	ASSERT_EQ(cmps.size(), 5u);
+	for (std::size_t p = 0; p < 5; p++)
+		EXPECT_EQ(cmps[p].imm, static_cast<unsigned char>(level_4.expected[p]))
+		    << "position " << p;
+}
+
+TEST(Level4Binary, EveryPathReturnsZero)
+{
+	std::int64_t imm;
+	int returns = 0;
+
+	for (const Insn &in : check_of(options().exe))
+		if (moves_immediate(in, imm)) {
+			EXPECT_EQ(imm, 0);
+			returns++;
+		}
+	EXPECT_GE(returns, 1);
+}
+
+TEST(Level4Binary, ExpectedValueIsNotInTheFile)
+{
+	expect_value_nowhere_in_file(options().exe, level_4.expected);
+}
+
+TEST(LevelUtf8Binary, NineSignExtendedComparesInOrder)
+{
+	auto insns = check_of(options().exe);
+	auto cmps = compares(insns);
+
+	expect_straight_compares(insns, cmps, level_utf8);
+	ASSERT_EQ(cmps.size(), 9u);
+	for (std::size_t p = 0; p < 9; p++) {
+		SCOPED_TRACE("position " + std::to_string(p));
+		EXPECT_EQ(cmps[p].imm, static_cast<unsigned char>(level_utf8.expected[p]));
+		EXPECT_TRUE(cmps[p].sign_extended);
+	}
+	// Wider than a byte, or 128..255 would not survive as an immediate.
+	for (std::size_t p = 5; p < 9; p++)
+		EXPECT_EQ(cmps[p].bits, 32) << "position " << p;
+}
+
+TEST(LevelUtf8Binary, LastFourConstantsAreOneCharacterBeyondBmp)
+{
+	auto cmps = compares(check_of(options().exe));
+	ASSERT_EQ(cmps.size(), 9u);
+	std::int64_t b[4];
+	for (int i = 0; i < 4; i++) {
+		b[i] = cmps[5 + i].imm;
+		ASSERT_GE(b[i], 128);
+		ASSERT_LE(b[i], 255);
+	}
+	ASSERT_GE(b[0], 0xF0);
+	ASSERT_LE(b[0], 0xF4);
+	for (int i = 1; i < 4; i++) {
+		EXPECT_GE(b[i], 0x80);
+		EXPECT_LE(b[i], 0xBF);
+	}
+	long cp = (b[0] & 0x07) << 18 | (b[1] & 0x3F) << 12 | (b[2] & 0x3F) << 6 |
+	    (b[3] & 0x3F);
+	EXPECT_GE(cp, 0x10000) << "overlong";
+	EXPECT_LE(cp, 0x10FFFF);
+}
+
+TEST(LevelUtf8Binary, AcceptingPathStands)
+{
+	auto insns = check_of(options().exe);
+	auto cmps = compares(insns);
+	ASSERT_FALSE(cmps.empty());
+	std::int64_t imm;
+	bool returns_one = false;
+
+	for (std::size_t i = cmps.back().index; i < insns.size(); i++)
+		if (moves_immediate(insns[i], imm) && imm == 1)
+			returns_one = true;
+	EXPECT_TRUE(returns_one) << "no path after the last compare returns 1";
+}
+
+TEST(LevelUtf8Binary, ExpectedValueIsNotInTheFile)
+{
+	expect_value_nowhere_in_file(options().exe,
+	    level_utf8.expected.substr(0, level_utf8.ascii));
+	expect_value_nowhere_in_file(options().exe,
+	    level_utf8.expected.substr(level_utf8.ascii));
+}
+
+}

@@ -1,0 +1,89 @@
+// The driver, linked with a check whose verdict the test sets: the message
+// and the status follow the verdict alone, and the candidate reaches check
+// as the very bytes of the first argument.
+
+#include <climits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "options.h"
+#include "run.h"
+
+namespace {
+
+std::string
+verdict(long v)
+{
+	return "ZORBEL_VERDICT=" + std::to_string(v);
+}
+
+struct VerdictCase {
+	long verdict;
+	bool accepted;
+};
+
+class DriverVerdict : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(DriverVerdict, DecidesMessageAndStatus)
+{
+	auto [v, accepted] = GetParam();
+	Outcome o = run(command(options().exe, {"guess"}), Out::captured, {verdict(v)});
+
+	EXPECT_EQ(o.out, as_written(accepted ? success : failure));
+	EXPECT_EQ(o.status, accepted ? 0 : 1);
+	EXPECT_EQ(o.err, "guess");
+}
+
+TEST_P(DriverVerdict, DecidesStatusWhenOutputCannotBeWritten)
+{
+	auto [v, accepted] = GetParam();
+	for (Out out : {Out::closed, Out::full, Out::broken_pipe}) {
+		SCOPED_TRACE(static_cast<int>(out));
+		Outcome o = run(command(options().exe, {"guess"}), out, {verdict(v)});
+		EXPECT_EQ(o.signal, 0);
+		EXPECT_EQ(o.status, accepted ? 0 : 1);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, DriverVerdict, testing::Values(
+    VerdictCase{1, true}, VerdictCase{-1, true}, VerdictCase{INT_MIN, true},
+    VerdictCase{INT_MAX, true}, VerdictCase{0, false}));
+
+class DriverCandidate : public testing::TestWithParam<std::string> {};
+
+TEST_P(DriverCandidate, ReachesCheckUnchanged)
+{
+	Outcome o = run(command(options().exe, {GetParam(), "second"}),
+	    Out::captured, {verdict(1)});
+
+	EXPECT_EQ(o.err, GetParam());
+	EXPECT_EQ(o.out, as_written(success));
+	EXPECT_EQ(o.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, DriverCandidate, testing::Values(
+    "", "plain", " spaces  and\ttabs ", "\xC3\xA9t\xC3\xA9",
+    "\xF0\x9F\x91\xBE", "\x01\x7F\x80\xBF\xFE\xFF"));
+
+TEST(DriverNoCandidate, RejectsWithoutCallingCheck)
+{
+	Outcome o = run(command(options().exe, {}), Out::captured, {verdict(1)});
+
+	EXPECT_EQ(o.out, as_written(failure));
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 1);
+}
+
+TEST(DriverNoCandidate, EmptyArgumentVector)
+{
+	if (!options().launcher.empty())
+		GTEST_SKIP() << "a launcher always passes the program's name";
+	Outcome o = run_without_argv(options().exe, {verdict(1)});
+
+	EXPECT_EQ(o.out, failure);
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 1);
+}
+
+}

@@ -1,0 +1,28 @@
+#ifndef ZORBEL_TESTS_OPTIONS_H
+#define ZORBEL_TESTS_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+// The program under test and how to run it, from the command line:
+//   --exe=PATH  --launcher=CMD (e.g. wine)  --crlf  --objdump=PATH
+struct Options {
+	std::string exe;
+	std::string launcher;
+	bool crlf = false;		// the runtime writes each line feed as CR LF
+	std::string objdump = "objdump";
+};
+
+const Options &options();
+
+// launcher, exe, then args.
+std::vector<std::string> command(const std::string &exe,
+    const std::vector<std::string> &args);
+
+inline const std::string success = "\n👍 b0rn 2 h@ck!\n\n";
+inline const std::string failure = "\n💀 try h4rd3r\n\n";
+
+// A message as it arrives from the program under test.
+std::string as_written(const std::string &message);
+
+#endif

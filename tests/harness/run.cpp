@@ -1,0 +1,136 @@
+#include "run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+std::string
+slurp(int fd)
+{
+	std::string s;
+	char buf[4096];
+	ssize_t n;
+
+	lseek(fd, 0, SEEK_SET);
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		s.append(buf, n);
+	close(fd);
+	return s;
+}
+
+int
+scratch_file()
+{
+	FILE *f = std::tmpfile();
+
+	if (f == nullptr)
+		throw std::runtime_error("tmpfile failed");
+	int fd = dup(fileno(f));
+	std::fclose(f);
+	return fd;
+}
+
+std::vector<char *>
+pointers(std::vector<std::string> &strings)
+{
+	std::vector<char *> p;
+
+	for (auto &s : strings)
+		p.push_back(s.data());
+	p.push_back(nullptr);
+	return p;
+}
+
+Outcome
+spawn(const std::string &program, std::vector<std::string> args, Out mode,
+    const std::vector<std::string> &extra_env)
+{
+	std::vector<std::string> env(extra_env);
+	for (char **e = environ; *e != nullptr; e++)
+		env.emplace_back(*e);
+	auto argv = pointers(args);
+	auto envp = pointers(env);
+
+	int out = -1, err = scratch_file(), pipefd[2] = {-1, -1};
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	switch (mode) {
+	case Out::captured:
+		out = scratch_file();
+		posix_spawn_file_actions_adddup2(&fa, out, 1);
+		break;
+	case Out::closed:
+		posix_spawn_file_actions_addclose(&fa, 1);
+		break;
+	case Out::full:
+		posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+		break;
+	case Out::broken_pipe:
+		if (pipe(pipefd) != 0)
+			throw std::runtime_error("pipe failed");
+		close(pipefd[0]);
+		posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+		break;
+	}
+	posix_spawn_file_actions_adddup2(&fa, err, 2);
+
+	// The runner itself may ignore SIGPIPE; the program must not inherit that.
+	posix_spawnattr_t attr;
+	sigset_t none, pipe_only;
+	posix_spawnattr_init(&attr);
+	sigemptyset(&none);
+	sigemptyset(&pipe_only);
+	sigaddset(&pipe_only, SIGPIPE);
+	posix_spawnattr_setsigmask(&attr, &none);
+	posix_spawnattr_setsigdefault(&attr, &pipe_only);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+	pid_t pid;
+	int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+	posix_spawn_file_actions_destroy(&fa);
+	posix_spawnattr_destroy(&attr);
+	if (pipefd[1] >= 0)
+		close(pipefd[1]);
+	if (rc != 0)
+		throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+
+	int wstatus;
+	while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR)
+		;
+	Outcome o;
+	if (WIFEXITED(wstatus))
+		o.status = WEXITSTATUS(wstatus);
+	else if (WIFSIGNALED(wstatus))
+		o.signal = WTERMSIG(wstatus);
+	if (out >= 0)
+		o.out = slurp(out);
+	o.err = slurp(err);
+	return o;
+}
+
+}
+
+Outcome
+run(const std::vector<std::string> &command, Out out,
+    const std::vector<std::string> &extra_env)
+{
+	return spawn(command.at(0), command, out, extra_env);
+}
+
+Outcome
+run_without_argv(const std::string &program,
+    const std::vector<std::string> &extra_env)
+{
+	return spawn(program, {}, Out::captured, extra_env);
+}

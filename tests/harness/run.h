@@ -1,0 +1,32 @@
+#ifndef ZORBEL_TESTS_RUN_H
+#define ZORBEL_TESTS_RUN_H
+
+#include <string>
+#include <vector>
+
+// Where the program's standard output goes.
+enum class Out {
+	captured,	// a file, read back afterwards
+	closed,		// descriptor 1 not open at all
+	full,		// /dev/full: every write fails with ENOSPC
+	broken_pipe,	// a pipe whose reader is gone: EPIPE, SIGPIPE by default
+};
+
+struct Outcome {
+	std::string out;
+	std::string err;
+	int status = -1;	// exit status, or -1 if killed
+	int signal = 0;		// the signal that killed it, or 0
+};
+
+// Runs command[0] (looked up in PATH) with the rest of command as its
+// arguments, SIGPIPE at its default, and returns what it wrote and how it
+// ended.  extra_env entries ("NAME=value") are added to the environment.
+Outcome run(const std::vector<std::string> &command, Out out = Out::captured,
+    const std::vector<std::string> &extra_env = {});
+
+// The same with an empty argument vector (argc 0); no launcher is possible.
+Outcome run_without_argv(const std::string &program,
+    const std::vector<std::string> &extra_env = {});
+
+#endif

@@ -1,0 +1,82 @@
+// Runs of a built level: whatever the candidate and wherever its output
+// goes, a level writes exactly the failure message, nothing to stderr, and
+// ends with status 1.
+
+#include <gtest/gtest.h>
+
+#include "levels.h"
+#include "options.h"
+#include "run.h"
+
+namespace {
+
+struct RunCase {
+	std::string name;
+	std::vector<std::string> args;
+	Out out = Out::captured;
+};
+
+// Linux takes no single argument longer than this (MAX_ARG_STRLEN less NUL).
+constexpr std::size_t longest_argument = 128 * 1024 - 1;
+
+std::vector<RunCase>
+common_runs(const Level &level)
+{
+	const std::string &v = level.expected;
+	std::string wrong_first = v;
+	wrong_first[0] ^= 0x01;
+	std::string longest = v + std::string(longest_argument - v.size(), 'A');
+
+	return {
+		{"expected_value", {v}},
+		{"expected_value_with_tail", {v + "tail"}},
+		{"empty", {""}},
+		{"wrong_first_byte", {wrong_first}},
+		{"bytes_outside_ascii", {"\xC3\xA9\xFF\x80\xF0\x9F\x92\x80"}},
+		{"longest_argument", {longest}},
+		{"extra_arguments", {v, v, "--help"}},
+		{"no_argument", {}},
+		{"stdout_closed", {v}, Out::closed},
+		{"stdout_full", {v}, Out::full},
+		{"stdout_broken_pipe", {v}, Out::broken_pipe},
+	};
+}
+
+std::vector<RunCase>
+utf8_runs()
+{
+	const std::string ascii = level_utf8.expected.substr(0, level_utf8.ascii);
+	auto cases = common_runs(level_utf8);
+	cases.push_back({"ascii_run_alone", {ascii}});
+	cases.push_back({"ascii_run_then_two_byte_character", {ascii + "\xC3\xA9"}});
+	cases.push_back({"ascii_run_then_sign_extended_lead", {ascii + "\xFF\xF0"}});
+	return cases;
+}
+
+class Runs : public testing::TestWithParam<RunCase> {};
+
+TEST_P(Runs, RejectsWithFailureMessageOnly)
+{
+	const RunCase &c = GetParam();
+	Outcome o = run(command(options().exe, c.args), c.out);
+
+	EXPECT_EQ(o.signal, 0);
+	EXPECT_EQ(o.status, 1);
+	EXPECT_EQ(o.err, "");
+	if (c.out == Out::captured) {
+		EXPECT_EQ(o.out, as_written(failure));
+	}
+}
+
+std::string
+case_name(const testing::TestParamInfo<RunCase> &info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Level4, Runs,
+    testing::ValuesIn(common_runs(level_4)), case_name);
+INSTANTIATE_TEST_SUITE_P(LevelUtf8, Runs,
+    testing::ValuesIn(utf8_runs()), case_name);
+
+}

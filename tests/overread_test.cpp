@@ -1,0 +1,104 @@
+// check, called in-process on candidates whose last byte is the last one
+// before an unreadable page: it reads exactly up to the first difference
+// (one byte less placed, and it faults), and it writes nothing (the page it
+// reads is read-only).
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "driver.h"
+#include "levels.h"
+
+namespace {
+
+struct ReadCase {
+	std::string name;
+	std::string reads;	// exactly the bytes check has to read
+};
+
+// A read-only page holding bytes at its very end, then an unreadable one.
+struct BeforeGuard {
+	explicit BeforeGuard(const std::string &bytes)
+	{
+		map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (map == MAP_FAILED)
+			return;
+		char *guard = static_cast<char *>(map) + page;
+		std::memcpy(guard - bytes.size(), bytes.data(), bytes.size());
+		mprotect(map, page, PROT_READ);
+		mprotect(guard, page, PROT_NONE);
+		candidate = guard - bytes.size();
+	}
+	~BeforeGuard()
+	{
+		if (map != MAP_FAILED)
+			munmap(map, 2 * page);
+	}
+	BeforeGuard(const BeforeGuard &) = delete;
+	BeforeGuard &operator=(const BeforeGuard &) = delete;
+
+	const long page = sysconf(_SC_PAGESIZE);
+	void *map = MAP_FAILED;
+	const char *candidate = nullptr;
+};
+
+std::vector<ReadCase>
+cases(const Level &level)
+{
+	const std::string &v = level.expected;
+	std::vector<ReadCase> c = {
+		{"empty", std::string(1, '\0')},
+		{"wrong_first_byte", std::string(1, v[0] ^ 0x01)},
+		{"prefix_then_nul", v.substr(0, 2) + '\0'},
+		{"wrong_last_ascii_byte", v.substr(0, level.ascii - 1) + '?'},
+	};
+	if (level.ascii == v.size()) {
+		c.push_back({"expected_value_unterminated", v});
+		return c;
+	}
+	// Past the ASCII run no byte can be equal: the read stops at the next one.
+	for (int b = 0; b <= 0xFF; b++) {
+		char name[32];
+		std::snprintf(name, sizeof name, "ascii_run_then_%02X", b);
+		c.push_back({name, v.substr(0, level.ascii) + static_cast<char>(b)});
+	}
+	return c;
+}
+
+const Level &
+this_level()
+{
+	return std::strcmp(ZORBEL_LEVEL, level_4.name) == 0 ? level_4 : level_utf8;
+}
+
+class Overread : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(Overread, ReadsUpToFirstDifferenceAndRejects)
+{
+	BeforeGuard g(GetParam().reads);
+	ASSERT_NE(g.candidate, nullptr);
+
+	EXPECT_EQ(check(g.candidate), 0);
+}
+
+TEST_P(Overread, NeedsItsLastByte)
+{
+	const std::string &reads = GetParam().reads;
+	BeforeGuard g(reads.substr(0, reads.size() - 1));
+	ASSERT_NE(g.candidate, nullptr);
+
+	EXPECT_EXIT(check(g.candidate), testing::KilledBySignal(SIGSEGV), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Candidates, Overread,
+    testing::ValuesIn(cases(this_level())),
+    [](const testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
+
+}

@@ -1,0 +1,50 @@
+# GNU objdump reads both ELF and PE and prints what the harness parses;
+# a cross toolchain names its own.
+if(CMAKE_CROSSCOMPILING)
+	set(ZORBEL_OBJDUMP ${CMAKE_OBJDUMP})
+else()
+	find_program(ZORBEL_OBJDUMP objdump REQUIRED)
+endif()
+
+# zorbel_add_test(<name> <program target> <gtest filter>): the harness run
+# on one built program.  A cross build runs the program through the
+# toolchain's emulator; without one, the test is reported skipped.
+function(zorbel_add_test name program filter)
+	set(args --gtest_filter=${filter} --exe=$<TARGET_FILE:${program}>
+		--objdump=${ZORBEL_OBJDUMP})
+	if(CMAKE_CROSSCOMPILING)
+		if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
+				"skipped: no emulator to run ${program} on this machine")
+			set_tests_properties(${name} PROPERTIES
+				SKIP_REGULAR_EXPRESSION "skipped:")
+			return()
+		endif()
+		list(APPEND args --launcher=${CMAKE_CROSSCOMPILING_EMULATOR}
+			${ZORBEL_TEST_ARGS})
+	endif()
+	add_test(NAME ${name} COMMAND ${level_test} ${args})
+	if(ZORBEL_TEST_ENVIRONMENT)
+		set_tests_properties(${name} PROPERTIES
+			ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}"
+			FIXTURES_REQUIRED "${ZORBEL_TEST_FIXTURES}")
+	endif()
+endfunction()
+
+# zorbel_overread_test(<name> <check object> [LEVEL <level>]): a level's
+# check called in-process on candidates placed before an unreadable page.
+function(zorbel_overread_test name check)
+	cmake_parse_arguments(PARSE_ARGV 2 arg "" "LEVEL" "")
+	if(NOT arg_LEVEL)
+		set(arg_LEVEL ${name})
+	endif()
+	add_executable(${name}_overread_test overread_test.cpp)
+	target_include_directories(${name}_overread_test PRIVATE
+		harness ${PROJECT_SOURCE_DIR}/driver)
+	target_compile_features(${name}_overread_test PRIVATE cxx_std_17)
+	target_compile_definitions(${name}_overread_test PRIVATE
+		ZORBEL_LEVEL="${arg_LEVEL}")
+	target_link_libraries(${name}_overread_test PRIVATE
+		${check} GTest::gtest_main)
+	add_test(NAME ${name}.overread COMMAND ${name}_overread_test)
+endfunction()
