@@ -7,28 +7,21 @@ add_library(zorbel_level_rules INTERFACE)
 target_compile_features(zorbel_level_rules INTERFACE cxx_std_17)
 target_compile_options(zorbel_level_rules INTERFACE
 	-O0
-	# Checksums of the shipped files only help if anyone can rebuild them.
-	-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-	-ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+	# Checksums of the shipped files only help if anyone can rebuild them,
+	# wherever the source and the build lie (the last matching map wins).
+	-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+	-ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 target_include_directories(zorbel_level_rules INTERFACE
 	${PROJECT_SOURCE_DIR}/driver)
 
 option(ZORBEL_STATIC "Link the levels statically" OFF)
-if(ZORBEL_STATIC OR MINGW)
-	# No loader, no libstdc++ or winpthread DLL to ship: only the platform's
-	# own runtime stays dynamic on Windows.
-	target_link_options(zorbel_level_rules INTERFACE -static)
-elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
-	# The levels use nothing of libstdc++; without this it is loaded anyway
-	# and its start-up dwarfs the whole program's.
-	target_link_options(zorbel_level_rules INTERFACE LINKER:--as-needed)
-endif()
-if(MINGW)
-	target_link_options(zorbel_level_rules INTERFACE LINKER:--no-insert-timestamp)
-endif()
 
 add_library(zorbel_driver OBJECT ${PROJECT_SOURCE_DIR}/driver/main.cpp)
 target_link_libraries(zorbel_driver PRIVATE zorbel_level_rules)
+if(WIN32)
+	enable_language(RC)
+	target_sources(zorbel_driver PRIVATE ${PROJECT_SOURCE_DIR}/driver/utf8.rc)
+endif()
 
 # zorbel_program(<name> <check source>): the driver and one check, built as
 # a level is built.  <name>_check is the check alone, for in-process tests.
@@ -36,14 +29,26 @@ function(zorbel_program name source)
 	add_library(${name}_check OBJECT ${source})
 	target_link_libraries(${name}_check PRIVATE zorbel_level_rules)
 	add_executable(${name})
-	target_link_libraries(${name} PRIVATE
-		zorbel_level_rules zorbel_driver ${name}_check)
+	target_link_libraries(${name} PRIVATE zorbel_driver ${name}_check)
 	set_target_properties(${name} ${name}_check PROPERTIES
 		INTERPROCEDURAL_OPTIMIZATION OFF)
+	if(ZORBEL_STATIC OR MINGW)
+		# No loader, no libstdc++ or winpthread DLL to ship: on Windows
+		# only the system's own runtime stays dynamic.
+		target_link_options(${name} PRIVATE -static)
+	elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
+		# The levels use nothing of libstdc++; without this it is loaded
+		# anyway and its start-up dwarfs the whole program's.
+		target_link_options(${name} PRIVATE LINKER:--as-needed)
+	endif()
+	if(MINGW)
+		target_link_options(${name} PRIVATE LINKER:--no-insert-timestamp)
+	endif()
 endfunction()
 
 # zorbel_level(<name>): the level whose check is levels/<name>.cpp.
 function(zorbel_level name)
 	zorbel_program(${name} ${PROJECT_SOURCE_DIR}/levels/${name}.cpp)
 	install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+	set_property(GLOBAL APPEND PROPERTY ZORBEL_LEVELS ${name})
 endfunction()

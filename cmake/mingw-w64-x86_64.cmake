@@ -1,0 +1,22 @@
+# Windows x86-64 console programs from MinGW-w64 (Debian: g++-mingw-w64-x86-64).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(triple x86_64-w64-mingw32)
+find_program(CMAKE_CXX_COMPILER ${triple}-g++)
+find_program(CMAKE_RC_COMPILER ${triple}-windres)
+if(NOT CMAKE_CXX_COMPILER OR NOT CMAKE_RC_COMPILER)
+	message(FATAL_ERROR "${triple}-g++ or ${triple}-windres not found: "
+		"the Windows levels need MinGW-w64 (Debian: g++-mingw-w64-x86-64)")
+endif()
+
+set(CMAKE_FIND_ROOT_PATH /usr/${triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# The tests run the .exe files under Wine where it is installed.
+find_program(ZORBEL_WINE wine)
+if(ZORBEL_WINE)
+	set(CMAKE_CROSSCOMPILING_EMULATOR ${ZORBEL_WINE})
+endif()
