@@ -52,8 +52,28 @@ INSTANTIATE_TEST_SUITE_P(Verdicts, DriverVerdict, testing::Values(
 
 class DriverCandidate : public testing::TestWithParam<std::string> {};
 
+bool
+is_utf8(const std::string &s)
+{
+	for (std::size_t i = 0; i < s.size();) {
+		unsigned char c = s[i];
+		int n = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 :
+		    c >= 0xF0 && c < 0xF5 ? 3 : -1;
+		if (n < 0 || i + n >= s.size())
+			return false;
+		for (int k = 1; k <= n; k++)
+			if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+				return false;
+		i += n + 1;
+	}
+	return true;
+}
+
 TEST_P(DriverCandidate, ReachesCheckUnchanged)
 {
+	if (options().windows && !is_utf8(GetParam()))
+		GTEST_SKIP() << "a Windows command line is UTF-16: bytes that are "
+		    "not UTF-8 cannot reach a program there";
 	Outcome o = run(command(options().exe, {GetParam(), "second"}),
 	    Out::captured, {verdict(1)});
 

@@ -29,7 +29,7 @@ command(const std::string &exe, const std::vector<std::string> &args)
 std::string
 as_written(const std::string &message)
 {
-	if (!opts.crlf)
+	if (!opts.windows)
 		return message;
 	std::string s;
 	for (char c : message)
@@ -47,8 +47,8 @@ main(int argc, char *argv[])
 			opts.exe = a + 6;
 		else if (std::strncmp(a, "--launcher=", 11) == 0)
 			opts.launcher = a + 11;
-		else if (std::strcmp(a, "--crlf") == 0)
-			opts.crlf = true;
+		else if (std::strcmp(a, "--windows") == 0)
+			opts.windows = true;
 		else if (std::strncmp(a, "--objdump=", 10) == 0)
 			opts.objdump = a + 10;
 		else {

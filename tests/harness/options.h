@@ -5,11 +5,13 @@
 #include <vector>
 
 // The program under test and how to run it, from the command line:
-//   --exe=PATH  --launcher=CMD (e.g. wine)  --crlf  --objdump=PATH
+//   --exe=PATH  --launcher=CMD (e.g. wine)  --windows  --objdump=PATH
 struct Options {
 	std::string exe;
 	std::string launcher;
-	bool crlf = false;		// the runtime writes each line feed as CR LF
+	// A Windows program: its text-mode stdout writes each line feed as
+	// CR LF, and its whole command line holds at most 32,767 UTF-16 units.
+	bool windows = false;
 	std::string objdump = "objdump";
 };
 

@@ -14,10 +14,23 @@ struct RunCase {
 	std::string name;
 	std::vector<std::string> args;
 	Out out = Out::captured;
+	bool longest = false;	// the first argument padded to the longest
 };
 
-// Linux takes no single argument longer than this (MAX_ARG_STRLEN less NUL).
-constexpr std::size_t longest_argument = 128 * 1024 - 1;
+void
+PrintTo(const RunCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+// The longest candidate the platform delivers: Linux takes no argument
+// over 128 KiB with its NUL; Windows no command line over 32,767 units, the
+// program's path included.
+std::size_t
+longest_argument()
+{
+	return options().windows ? 32000 : 128 * 1024 - 1;
+}
 
 std::vector<RunCase>
 common_runs(const Level &level)
@@ -25,7 +38,6 @@ common_runs(const Level &level)
 	const std::string &v = level.expected;
 	std::string wrong_first = v;
 	wrong_first[0] ^= 0x01;
-	std::string longest = v + std::string(longest_argument - v.size(), 'A');
 
 	return {
 		{"expected_value", {v}},
@@ -33,7 +45,7 @@ common_runs(const Level &level)
 		{"empty", {""}},
 		{"wrong_first_byte", {wrong_first}},
 		{"bytes_outside_ascii", {"\xC3\xA9\xFF\x80\xF0\x9F\x92\x80"}},
-		{"longest_argument", {longest}},
+		{"longest_argument", {v}, Out::captured, true},
 		{"extra_arguments", {v, v, "--help"}},
 		{"no_argument", {}},
 		{"stdout_closed", {v}, Out::closed},
@@ -58,7 +70,10 @@ class Runs : public testing::TestWithParam<RunCase> {};
 TEST_P(Runs, RejectsWithFailureMessageOnly)
 {
 	const RunCase &c = GetParam();
-	Outcome o = run(command(options().exe, c.args), c.out);
+	auto args = c.args;
+	if (c.longest)
+		args[0].resize(longest_argument(), 'A');
+	Outcome o = run(command(options().exe, args), c.out);
 
 	EXPECT_EQ(o.signal, 0);
 	EXPECT_EQ(o.status, 1);
