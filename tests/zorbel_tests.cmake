@@ -6,25 +6,26 @@ else()
 	find_program(ZORBEL_OBJDUMP objdump REQUIRED)
 endif()
 
-# zorbel_add_test(<name> <program target> <gtest filter>): the harness run
-# on one built program.  A cross build runs the program through the
-# toolchain's emulator; without one, the test is reported skipped.
+# zorbel_add_test(<name> <program target> <gtest filter> [RUNS]): the
+# harness on one built program.  RUNS: the tests start the program, which a
+# cross build does through the toolchain's emulator; without one they are
+# reported skipped.
 function(zorbel_add_test name program filter)
+	cmake_parse_arguments(PARSE_ARGV 3 arg "RUNS" "" "")
 	set(args --gtest_filter=${filter} --exe=$<TARGET_FILE:${program}>
-		--objdump=${ZORBEL_OBJDUMP})
-	if(CMAKE_CROSSCOMPILING)
+		--objdump=${ZORBEL_OBJDUMP} ${ZORBEL_TEST_ARGS})
+	if(CMAKE_CROSSCOMPILING AND arg_RUNS)
 		if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
 			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
-				"skipped: no emulator to run ${program} on this machine")
+				"skipped: nothing on this machine runs ${CMAKE_SYSTEM_NAME} programs")
 			set_tests_properties(${name} PROPERTIES
 				SKIP_REGULAR_EXPRESSION "skipped:")
 			return()
 		endif()
-		list(APPEND args --launcher=${CMAKE_CROSSCOMPILING_EMULATOR}
-			${ZORBEL_TEST_ARGS})
+		list(APPEND args --launcher=${CMAKE_CROSSCOMPILING_EMULATOR})
 	endif()
 	add_test(NAME ${name} COMMAND ${level_test} ${args})
-	if(ZORBEL_TEST_ENVIRONMENT)
+	if(arg_RUNS AND ZORBEL_TEST_ENVIRONMENT)
 		set_tests_properties(${name} PROPERTIES
 			ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}"
 			FIXTURES_REQUIRED "${ZORBEL_TEST_FIXTURES}")
