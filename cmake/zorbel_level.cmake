@@ -4,7 +4,6 @@
 # line and win over any build type or CXXFLAGS the user chooses.
 
 add_library(zorbel_level_rules INTERFACE)
-target_compile_features(zorbel_level_rules INTERFACE cxx_std_17)
 target_compile_options(zorbel_level_rules INTERFACE
 	-O0
 	# Checksums of the shipped files only help if anyone can rebuild them,
@@ -18,32 +17,39 @@ option(ZORBEL_STATIC "Link the levels statically" OFF)
 
 add_library(zorbel_driver OBJECT ${PROJECT_SOURCE_DIR}/driver/main.cpp)
 target_link_libraries(zorbel_driver PRIVATE zorbel_level_rules)
+set_target_properties(zorbel_driver PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
 if(WIN32)
 	enable_language(RC)
 	target_sources(zorbel_driver PRIVATE ${PROJECT_SOURCE_DIR}/driver/utf8.rc)
 endif()
+
+# zorbel_build_like_a_level(<executable>): compiled and linked as a level.
+function(zorbel_build_like_a_level target)
+	target_link_libraries(${target} PRIVATE zorbel_level_rules)
+	set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+	if(ZORBEL_STATIC OR MINGW)
+		# No loader, no libstdc++ or winpthread DLL to ship: on Windows
+		# only the system's own runtime stays dynamic.
+		target_link_options(${target} PRIVATE -static)
+	elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
+		# The levels use nothing of libstdc++; without this it is loaded
+		# anyway and its start-up dwarfs the whole program's.
+		target_link_options(${target} PRIVATE LINKER:--as-needed)
+	endif()
+	if(MINGW)
+		target_link_options(${target} PRIVATE LINKER:--no-insert-timestamp)
+	endif()
+endfunction()
 
 # zorbel_program(<name> <check source>): the driver and one check, built as
 # a level is built.  <name>_check is the check alone, for in-process tests.
 function(zorbel_program name source)
 	add_library(${name}_check OBJECT ${source})
 	target_link_libraries(${name}_check PRIVATE zorbel_level_rules)
+	set_target_properties(${name}_check PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
 	add_executable(${name})
 	target_link_libraries(${name} PRIVATE zorbel_driver ${name}_check)
-	set_target_properties(${name} ${name}_check PROPERTIES
-		INTERPROCEDURAL_OPTIMIZATION OFF)
-	if(ZORBEL_STATIC OR MINGW)
-		# No loader, no libstdc++ or winpthread DLL to ship: on Windows
-		# only the system's own runtime stays dynamic.
-		target_link_options(${name} PRIVATE -static)
-	elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
-		# The levels use nothing of libstdc++; without this it is loaded
-		# anyway and its start-up dwarfs the whole program's.
-		target_link_options(${name} PRIVATE LINKER:--as-needed)
-	endif()
-	if(MINGW)
-		target_link_options(${name} PRIVATE LINKER:--no-insert-timestamp)
-	endif()
+	zorbel_build_like_a_level(${name})
 endfunction()
 
 # zorbel_level(<name>): the level whose check is levels/<name>.cpp.
