@@ -105,6 +105,28 @@ disassemble(const std::string &objdump, const std::string &file,
 	return insns;
 }
 
+Imports
+imports(const std::string &objdump, const std::string &file)
+{
+	std::istringstream lines(capture(objdump + " -p " + quote(file)));
+	Imports found;
+
+	for (std::string line; std::getline(lines, line);) {
+		std::istringstream words(line);
+		std::string first, second, third;
+		words >> first >> second >> third;
+		if (first == "INTERP")
+			found.loader = true;
+		else if (first == "NEEDED")
+			found.libraries.push_back(second);
+		else if (first == "DLL" && second == "Name:") {
+			found.libraries.push_back(third);
+			found.loader = true;
+		}
+	}
+	return found;
+}
+
 std::uint64_t
 file_offset(const std::string &objdump, const std::string &file,
     std::uint64_t addr)

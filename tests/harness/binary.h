@@ -19,6 +19,14 @@ struct Insn {
 std::vector<Insn> disassemble(const std::string &objdump,
     const std::string &file, const std::string &symbol);
 
+// The shared libraries or DLLs the file names for the loader, and whether
+// it asks for a dynamic loader at all (an ELF INTERP header, or any DLL).
+struct Imports {
+	std::vector<std::string> libraries;
+	bool loader = false;
+};
+Imports imports(const std::string &objdump, const std::string &file);
+
 // Where the byte at virtual address `addr` lies in the file.
 std::uint64_t file_offset(const std::string &objdump,
     const std::string &file, std::uint64_t addr);

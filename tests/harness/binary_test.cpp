@@ -58,6 +58,26 @@ TEST(Binary, MainAndCheckAreNamed)
 	EXPECT_FALSE(check_of(options().exe).empty());
 }
 
+// Players run the files they download as they are: nothing to install.
+TEST(Binary, ImportsOnlyThePlatformRuntime)
+{
+	Imports im = imports(options().objdump, options().exe);
+
+	if (options().windows) {
+		for (const std::string &dll : im.libraries) {
+			bool runtime = dll == "KERNEL32.dll" || dll == "msvcrt.dll" ||
+			    dll.rfind("api-ms-win-crt-", 0) == 0;
+			EXPECT_TRUE(runtime) << dll;
+		}
+	} else if (options().linked_statically) {
+		EXPECT_FALSE(im.loader) << "asks for a dynamic loader";
+		EXPECT_TRUE(im.libraries.empty());
+	} else {
+		// libstdc++ unused and not loaded: it would dwarf the start-up.
+		EXPECT_EQ(im.libraries, std::vector<std::string>{"libc.so.6"});
+	}
+}
+
 TEST(Level4Binary, FiveByteComparesInOrder)
 {
 	auto insns = check_of(options().exe);

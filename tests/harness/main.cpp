@@ -49,6 +49,8 @@ main(int argc, char *argv[])
 			opts.launcher = a + 11;
 		else if (std::strcmp(a, "--windows") == 0)
 			opts.windows = true;
+		else if (std::strcmp(a, "--static") == 0)
+			opts.linked_statically = true;
 		else if (std::strncmp(a, "--objdump=", 10) == 0)
 			opts.objdump = a + 10;
 		else {

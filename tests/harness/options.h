@@ -5,13 +5,15 @@
 #include <vector>
 
 // The program under test and how to run it, from the command line:
-//   --exe=PATH  --launcher=CMD (e.g. wine)  --windows  --objdump=PATH
+//   --exe=PATH  --launcher=CMD (e.g. wine)  --windows  --static
+//   --objdump=PATH
 struct Options {
 	std::string exe;
 	std::string launcher;
 	// A Windows program: its text-mode stdout writes each line feed as
 	// CR LF, and its whole command line holds at most 32,767 UTF-16 units.
 	bool windows = false;
+	bool linked_statically = false;	// only the platform's runtime is dynamic
 	std::string objdump = "objdump";
 };
 
