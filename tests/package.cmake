@@ -1,13 +1,10 @@
 # cmake -P package.cmake: packs what players get, unpacks it, and expects
 # its checksums to verify and its levels to be the very files under test.
 # Variables: BINARY_DIR, WORK_DIR, BUILT (the tested executables).
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
-execute_process(COMMAND cpack --config "${BINARY_DIR}/CPackConfig.cmake" -B "${WORK_DIR}"
-	OUTPUT_QUIET RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-	message(FATAL_ERROR "cpack failed")
-endif()
+zorbel_run(cpack cpack --config "${BINARY_DIR}/CPackConfig.cmake" -B "${WORK_DIR}")
 file(GLOB archive "${WORK_DIR}/*.tar.gz" "${WORK_DIR}/*.zip")
 file(MAKE_DIRECTORY "${WORK_DIR}/x")
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${archive}" WORKING_DIRECTORY "${WORK_DIR}/x")
@@ -17,12 +14,5 @@ execute_process(COMMAND sha256sum -c SHA256SUMS WORKING_DIRECTORY "${root}" RESU
 if(NOT rc EQUAL 0)
 	message(FATAL_ERROR "SHA256SUMS does not verify")
 endif()
-foreach(built IN LISTS BUILT)
-	get_filename_component(name "${built}" NAME)
-	execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${built}" "${root}/bin/${name}"
-		RESULT_VARIABLE rc)
-	if(NOT rc EQUAL 0)
-		message(FATAL_ERROR "bin/${name} in the package is not the file under test")
-	endif()
-endforeach()
+zorbel_expect_same("${root}/bin" ${BUILT})
 file(REMOVE_RECURSE "${WORK_DIR}")

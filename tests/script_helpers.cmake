@@ -1,0 +1,32 @@
+# Shared by the test scripts run with cmake -P.
+
+# zorbel_run(<what> <command>...): runs the command, quietly, or fails.
+function(zorbel_run what)
+	execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE out
+		RESULT_VARIABLE rc)
+	if(NOT rc EQUAL 0)
+		message(FATAL_ERROR "${what} failed:\n${out}")
+	endif()
+endfunction()
+
+# zorbel_build_levels(<source> <binary> <cmake args>...): the levels alone.
+function(zorbel_build_levels source binary)
+	zorbel_run(configure ${CMAKE_COMMAND} -S "${source}" -B "${binary}"
+		-DBUILD_TESTING=OFF ${ARGN})
+	zorbel_run(build ${CMAKE_COMMAND} --build "${binary}"
+		--target zorbel_level_4 zorbel_level_utf8)
+endfunction()
+
+# zorbel_expect_same(<dir> <files>...): each file has the same bytes as the
+# file of its name in dir.
+function(zorbel_expect_same dir)
+	foreach(file IN LISTS ARGN)
+		get_filename_component(name "${file}" NAME)
+		execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+			"${file}" "${dir}/${name}" RESULT_VARIABLE rc)
+		if(NOT rc EQUAL 0)
+			message(FATAL_ERROR "${dir}/${name} differs from ${file}")
+		endif()
+		message(STATUS "${name}: same bytes")
+	endforeach()
+endfunction()
