@@ -78,12 +78,27 @@ expect_accepts_only(const std::string &exe, const std::string &value)
 	EXPECT_EQ(no.status, 1);
 }
 
+// check as a player reads it, and its compares, one per position.
+struct Check {
+	std::vector<Insn> insns;
+	std::vector<Compare> cmps;
+};
+
+Check
+read_check(const Level &level)
+{
+	Check c;
+	c.insns = disassemble(options().objdump, options().exe, "check");
+	c.cmps = compares(c.insns);
+	EXPECT_EQ(c.cmps.size(), level.expected.size());
+	return c;
+}
+
 TEST(Level4Solve, FinalReturnMadeNonzero)
 {
 	// After the fifth compare matches, check sets up its return value 0:
 	// make it 1.
-	auto insns = disassemble(options().objdump, options().exe, "check");
-	auto cmps = compares(insns);
+	auto [insns, cmps] = read_check(level_4);
 	ASSERT_EQ(cmps.size(), 5u);
 	const Insn &branch = insns.at(cmps.back().index + 1);
 	ASSERT_TRUE(is_conditional_jump(branch));
@@ -102,8 +117,7 @@ TEST(Level4Solve, FinalReturnMadeNonzero)
 
 TEST(LevelUtf8Solve, ConstantsSignExtended)
 {
-	auto insns = disassemble(options().objdump, options().exe, "check");
-	auto cmps = compares(insns);
+	auto [insns, cmps] = read_check(level_utf8);
 	ASSERT_EQ(cmps.size(), 9u);
 	std::vector<Patch> patches;
 	for (std::size_t p = 5; p < 9; p++) {
@@ -117,8 +131,7 @@ TEST(LevelUtf8Solve, ConstantsSignExtended)
 
 TEST(LevelUtf8Solve, ReadsZeroExtended)
 {
-	auto insns = disassemble(options().objdump, options().exe, "check");
-	auto cmps = compares(insns);
+	auto [insns, cmps] = read_check(level_utf8);
 	ASSERT_EQ(cmps.size(), 9u);
 	std::vector<Patch> patches;
 	// movsb* is 0F BE; movzb* is 0F B6 with the same operands.
