@@ -4,7 +4,7 @@
 // the success message for the expected value and the failure message for a
 // wrong one.
 
-#include <cstring>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +76,9 @@ expect_accepts_only(const std::string &exe, const std::string &value)
 	Outcome no = run(command(exe, {wrong}));
 	EXPECT_EQ(no.out, as_written(failure));
 	EXPECT_EQ(no.status, 1);
+
+	std::remove(exe.c_str());
+	rmdir(exe.substr(0, exe.rfind('/')).c_str());
 }
 
 // check as a player reads it, and its compares, one per position.
