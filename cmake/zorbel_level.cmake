@@ -32,8 +32,8 @@ function(zorbel_build_like_a_level target)
 		# only the system's own runtime stays dynamic.
 		target_link_options(${target} PRIVATE -static)
 	elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
-		# The levels use nothing of libstdc++; without this it is loaded
-		# anyway and its start-up dwarfs the whole program's.
+		# The levels use nothing of libstdc++; some toolchains load it all
+		# the same, and its start-up would dwarf the whole program's.
 		target_link_options(${target} PRIVATE LINKER:--as-needed)
 	endif()
 	if(MINGW)
