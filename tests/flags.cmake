@@ -2,7 +2,8 @@
 # and CXXFLAGS=-O2 in the environment, and reads each check as players do:
 # every comparison must still stand.
 # Variables: SOURCE_DIR, WORK_DIR, HARNESS, HARNESS_ARGS, ARGS (the tested
-# build's settings other than build type and flags).
+# build's settings other than build type and flags), LEVELS (file names)
+# and SUITES (the harness's suite for each).
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -11,15 +12,9 @@ foreach(type Release RelWithDebInfo MinSizeRel)
 	set(binary "${WORK_DIR}/${type}")
 	zorbel_build_levels("${SOURCE_DIR}" "${binary}" ${ARGS}
 		-DCMAKE_BUILD_TYPE=${type} -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON)
-	file(GLOB levels "${binary}/zorbel_level_4*" "${binary}/zorbel_level_utf8*")
-	foreach(level IN LISTS levels)
-		get_filename_component(name "${level}" NAME_WE)
-		set(suite Level4Binary)
-		if(name STREQUAL "zorbel_level_utf8")
-			set(suite LevelUtf8Binary)
-		endif()
-		zorbel_run("${type} ${name}" "${HARNESS}" --gtest_filter=${suite}.*
-			--exe=${level} ${HARNESS_ARGS})
+	foreach(name suite IN ZIP_LISTS LEVELS SUITES)
+		zorbel_run("${type} ${name}" "${HARNESS}" --gtest_filter=${suite}Binary.*
+			--exe=${binary}/${name} ${HARNESS_ARGS})
 		message(STATUS "${type} with CXXFLAGS=-O2: ${name} holds every compare")
 	endforeach()
 endforeach()

@@ -9,12 +9,11 @@ function(zorbel_run what)
 	endif()
 endfunction()
 
-# zorbel_build_levels(<source> <binary> <cmake args>...): the levels alone.
+# zorbel_build_levels(<source> <binary> <cmake args>...): without the tests.
 function(zorbel_build_levels source binary)
 	zorbel_run(configure ${CMAKE_COMMAND} -S "${source}" -B "${binary}"
 		-DBUILD_TESTING=OFF ${ARGN})
-	zorbel_run(build ${CMAKE_COMMAND} --build "${binary}"
-		--target zorbel_level_4 zorbel_level_utf8)
+	zorbel_run(build ${CMAKE_COMMAND} --build "${binary}")
 endfunction()
 
 # zorbel_expect_same(<dir> <files>...): each file has the same bytes as the

@@ -119,10 +119,8 @@ imports(const std::string &objdump, const std::string &file)
 			found.loader = true;
 		else if (first == "NEEDED")
 			found.libraries.push_back(second);
-		else if (first == "DLL" && second == "Name:") {
+		else if (first == "DLL" && second == "Name:")
 			found.libraries.push_back(third);
-			found.loader = true;
-		}
 	}
 	return found;
 }
@@ -232,4 +230,14 @@ moves_immediate(const Insn &insn, std::int64_t &imm)
 		return false;
 	imm = static_cast<std::int32_t>(std::stoul(o.substr(1), nullptr, 16));
 	return true;
+}
+
+Check
+read_check(const std::string &objdump, const std::string &file,
+    const std::string &symbol)
+{
+	Check c;
+	c.insns = disassemble(objdump, file, symbol);
+	c.cmps = compares(c.insns);
+	return c;
 }

@@ -20,7 +20,7 @@ std::vector<Insn> disassemble(const std::string &objdump,
     const std::string &file, const std::string &symbol);
 
 // The shared libraries or DLLs the file names for the loader, and whether
-// it asks for a dynamic loader at all (an ELF INTERP header, or any DLL).
+// it asks for an ELF dynamic loader (an INTERP header).
 struct Imports {
 	std::vector<std::string> libraries;
 	bool loader = false;
@@ -54,5 +54,13 @@ std::uint64_t branch_target(const Insn &insn);
 // The immediate of a move into the return register or a local: how an
 // unoptimised build sets up a return value.
 bool moves_immediate(const Insn &insn, std::int64_t &imm);
+
+// A function as a player reads it: its instructions and its compares.
+struct Check {
+	std::vector<Insn> insns;
+	std::vector<Compare> cmps;
+};
+Check read_check(const std::string &objdump, const std::string &file,
+    const std::string &symbol = "check");
 
 #endif

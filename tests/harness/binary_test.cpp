@@ -10,24 +10,23 @@
 
 namespace {
 
-std::vector<Insn>
-check_of(const std::string &exe)
+Check
+check_under_test()
 {
-	auto insns = disassemble(options().objdump, exe, "check");
-	if (insns.empty())
-		ADD_FAILURE() << "no symbol check in " << exe;
-	return insns;
+	return read_check(options().objdump, options().exe);
 }
 
-// Shared by both levels: every compare reads its own byte of the candidate
-// and is followed at once by its branch; nothing jumps backwards or calls.
+// Shared by both levels: one compare per position, in order, against the
+// expected byte; each reads its own byte of the candidate and is followed
+// at once by its branch; nothing jumps backwards or calls.
 void
-expect_straight_compares(const std::vector<Insn> &insns,
-    const std::vector<Compare> &cmps, const Level &level)
+expect_straight_compares(const Check &check, const Level &level)
 {
+	const auto &[insns, cmps] = check;
 	ASSERT_EQ(cmps.size(), level.expected.size());
 	for (std::size_t p = 0; p < cmps.size(); p++) {
 		SCOPED_TRACE("position " + std::to_string(p));
+		EXPECT_EQ(cmps[p].imm, static_cast<unsigned char>(level.expected[p]));
 		EXPECT_TRUE(cmps[p].reads_memory);
 		ASSERT_LT(cmps[p].index + 1, insns.size());
 		EXPECT_TRUE(is_conditional_jump(insns[cmps[p].index + 1]));
@@ -55,7 +54,7 @@ expect_value_nowhere_in_file(const std::string &exe, const std::string &run)
 TEST(Binary, MainAndCheckAreNamed)
 {
 	EXPECT_FALSE(disassemble(options().objdump, options().exe, "main").empty());
-	EXPECT_FALSE(check_of(options().exe).empty());
+	EXPECT_FALSE(check_under_test().insns.empty());
 }
 
 // Players run the files they download as they are: nothing to install.
@@ -80,14 +79,7 @@ TEST(Binary, ImportsOnlyThePlatformRuntime)
 
 TEST(Level4Binary, FiveByteComparesInOrder)
 {
-	auto insns = check_of(options().exe);
-	auto cmps = compares(insns);
-
-	expect_straight_compares(insns, cmps, level_4);
-	ASSERT_EQ(cmps.size(), 5u);
-	for (std::size_t p = 0; p < 5; p++)
-		EXPECT_EQ(cmps[p].imm, static_cast<unsigned char>(level_4.expected[p]))
-		    << "position " << p;
+	expect_straight_compares(check_under_test(), level_4);
 }
 
 TEST(Level4Binary, EveryPathReturnsZero)
@@ -95,7 +87,7 @@ TEST(Level4Binary, EveryPathReturnsZero)
 	std::int64_t imm;
 	int returns = 0;
 
-	for (const Insn &in : check_of(options().exe))
+	for (const Insn &in : check_under_test().insns)
 		if (moves_immediate(in, imm)) {
 			EXPECT_EQ(imm, 0);
 			returns++;
@@ -110,16 +102,13 @@ TEST(Level4Binary, ExpectedValueIsNotInTheFile)
 
 TEST(LevelUtf8Binary, NineSignExtendedComparesInOrder)
 {
-	auto insns = check_of(options().exe);
-	auto cmps = compares(insns);
+	Check check = check_under_test();
+	const auto &cmps = check.cmps;
 
-	expect_straight_compares(insns, cmps, level_utf8);
+	expect_straight_compares(check, level_utf8);
 	ASSERT_EQ(cmps.size(), 9u);
-	for (std::size_t p = 0; p < 9; p++) {
-		SCOPED_TRACE("position " + std::to_string(p));
-		EXPECT_EQ(cmps[p].imm, static_cast<unsigned char>(level_utf8.expected[p]));
-		EXPECT_TRUE(cmps[p].sign_extended);
-	}
+	for (std::size_t p = 0; p < 9; p++)
+		EXPECT_TRUE(cmps[p].sign_extended) << "position " << p;
 	// Wider than a byte, or 128..255 would not survive as an immediate.
 	for (std::size_t p = 5; p < 9; p++)
 		EXPECT_EQ(cmps[p].bits, 32) << "position " << p;
@@ -127,7 +116,7 @@ TEST(LevelUtf8Binary, NineSignExtendedComparesInOrder)
 
 TEST(LevelUtf8Binary, LastFourConstantsAreOneCharacterBeyondBmp)
 {
-	auto cmps = compares(check_of(options().exe));
+	auto cmps = check_under_test().cmps;
 	ASSERT_EQ(cmps.size(), 9u);
 	std::int64_t b[4];
 	for (int i = 0; i < 4; i++) {
@@ -149,8 +138,7 @@ TEST(LevelUtf8Binary, LastFourConstantsAreOneCharacterBeyondBmp)
 
 TEST(LevelUtf8Binary, AcceptingPathStands)
 {
-	auto insns = check_of(options().exe);
-	auto cmps = compares(insns);
+	auto [insns, cmps] = check_under_test();
 	ASSERT_FALSE(cmps.empty());
 	std::int64_t imm;
 	bool returns_one = false;

@@ -81,27 +81,11 @@ expect_accepts_only(const std::string &exe, const std::string &value)
 	rmdir(exe.substr(0, exe.rfind('/')).c_str());
 }
 
-// check as a player reads it, and its compares, one per position.
-struct Check {
-	std::vector<Insn> insns;
-	std::vector<Compare> cmps;
-};
-
-Check
-read_check(const Level &level)
-{
-	Check c;
-	c.insns = disassemble(options().objdump, options().exe, "check");
-	c.cmps = compares(c.insns);
-	EXPECT_EQ(c.cmps.size(), level.expected.size());
-	return c;
-}
-
 TEST(Level4Solve, FinalReturnMadeNonzero)
 {
 	// After the fifth compare matches, check sets up its return value 0:
 	// make it 1.
-	auto [insns, cmps] = read_check(level_4);
+	auto [insns, cmps] = read_check(options().objdump, options().exe);
 	ASSERT_EQ(cmps.size(), 5u);
 	const Insn &branch = insns.at(cmps.back().index + 1);
 	ASSERT_TRUE(is_conditional_jump(branch));
@@ -120,7 +104,7 @@ TEST(Level4Solve, FinalReturnMadeNonzero)
 
 TEST(LevelUtf8Solve, ConstantsSignExtended)
 {
-	auto [insns, cmps] = read_check(level_utf8);
+	auto [insns, cmps] = read_check(options().objdump, options().exe);
 	ASSERT_EQ(cmps.size(), 9u);
 	std::vector<Patch> patches;
 	for (std::size_t p = 5; p < 9; p++) {
@@ -134,7 +118,7 @@ TEST(LevelUtf8Solve, ConstantsSignExtended)
 
 TEST(LevelUtf8Solve, ReadsZeroExtended)
 {
-	auto [insns, cmps] = read_check(level_utf8);
+	auto [insns, cmps] = read_check(options().objdump, options().exe);
 	ASSERT_EQ(cmps.size(), 9u);
 	std::vector<Patch> patches;
 	// movsb* is 0F BE; movzb* is 0F B6 with the same operands.
