@@ -6,9 +6,16 @@
 int
 main(int argc, char *argv[])
 {
+	/*
+	 * Output that cannot be written must not turn the verdict into a
+	 * signal: not a reader that went away, nor a file-size limit.  The
+	 * write then merely fails, and the status still follows the verdict.
+	 */
 #ifdef SIGPIPE
-	/* A reader that went away must not turn the verdict into a signal. */
 	std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+	std::signal(SIGXFSZ, SIG_IGN);
 #endif
 	/* argc may be 0: a run without a candidate is simply rejected. */
 	int verdict = argc >= 2 ? check(argv[1]) : 0;

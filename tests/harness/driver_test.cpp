@@ -23,6 +23,12 @@ struct VerdictCase {
 	bool accepted;
 };
 
+void
+PrintTo(const VerdictCase &c, std::ostream *os)
+{
+	*os << "verdict " << c.verdict;
+}
+
 class DriverVerdict : public testing::TestWithParam<VerdictCase> {};
 
 TEST_P(DriverVerdict, DecidesMessageAndStatus)
@@ -35,20 +41,39 @@ TEST_P(DriverVerdict, DecidesMessageAndStatus)
 	EXPECT_EQ(o.err, "guess");
 }
 
-TEST_P(DriverVerdict, DecidesStatusWhenOutputCannotBeWritten)
+const VerdictCase verdicts[] = {
+	{1, true}, {-1, true}, {INT_MIN, true}, {INT_MAX, true}, {0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, DriverVerdict, testing::ValuesIn(verdicts));
+
+class DriverUnwritable : public testing::TestWithParam<std::tuple<VerdictCase, Out>> {};
+
+TEST_P(DriverUnwritable, StatusFollowsVerdict)
 {
-	auto [v, accepted] = GetParam();
-	for (Out out : {Out::closed, Out::full, Out::broken_pipe}) {
-		SCOPED_TRACE(static_cast<int>(out));
-		Outcome o = run(command(options().exe, {"guess"}), out, {verdict(v)});
-		EXPECT_EQ(o.signal, 0);
-		EXPECT_EQ(o.status, accepted ? 0 : 1);
-	}
+	auto [vc, out] = GetParam();
+	if (out == Out::size_limit && options().windows)
+		GTEST_SKIP() << no_size_limit_signal;
+	Outcome o = run(command(options().exe, {"guess"}), out, {verdict(vc.verdict)});
+
+	EXPECT_EQ(o.signal, 0);
+	EXPECT_EQ(o.status, vc.accepted ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Verdicts, DriverVerdict, testing::Values(
-    VerdictCase{1, true}, VerdictCase{-1, true}, VerdictCase{INT_MIN, true},
-    VerdictCase{INT_MAX, true}, VerdictCase{0, false}));
+std::string
+unwritable_name(const testing::TestParamInfo<DriverUnwritable::ParamType> &info)
+{
+	auto [vc, out] = info.param;
+	const char *where[] = {"captured", "closed", "full", "broken_pipe", "size_limit"};
+	std::string v = std::to_string(vc.verdict);
+	if (v[0] == '-')
+		v.replace(0, 1, "minus");
+	return "verdict_" + v + "_stdout_" + where[static_cast<int>(out)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, DriverUnwritable, testing::Combine(
+    testing::ValuesIn(verdicts), testing::Values(Out::closed, Out::full,
+    Out::broken_pipe, Out::size_limit)), unwritable_name);
 
 class DriverCandidate : public testing::TestWithParam<std::string> {};
 

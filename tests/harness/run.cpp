@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,10 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	case Out::full:
 		posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
 		break;
+	case Out::size_limit:
+		out = scratch_file();
+		posix_spawn_file_actions_adddup2(&fa, out, 1);
+		break;
 	case Out::broken_pipe:
 		if (pipe(pipefd) != 0)
 			throw std::runtime_error("pipe failed");
@@ -85,19 +90,32 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	}
 	posix_spawn_file_actions_adddup2(&fa, err, 2);
 
-	// The runner itself may ignore SIGPIPE; the program must not inherit that.
+	// The runner itself may ignore these signals; the program must not
+	// inherit that.
 	posix_spawnattr_t attr;
-	sigset_t none, pipe_only;
+	sigset_t none, defaults;
 	posix_spawnattr_init(&attr);
 	sigemptyset(&none);
-	sigemptyset(&pipe_only);
-	sigaddset(&pipe_only, SIGPIPE);
+	sigemptyset(&defaults);
+	sigaddset(&defaults, SIGPIPE);
+	sigaddset(&defaults, SIGXFSZ);
 	posix_spawnattr_setsigmask(&attr, &none);
-	posix_spawnattr_setsigdefault(&attr, &pipe_only);
+	posix_spawnattr_setsigdefault(&attr, &defaults);
 	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+	// posix_spawn sets no limits: the child inherits the runner's, so the
+	// runner lowers its own for the moment of the spawn and writes nothing
+	// meanwhile.
+	rlimit saved{};
+	getrlimit(RLIMIT_FSIZE, &saved);
+	if (mode == Out::size_limit) {
+		rlimit zero = saved;
+		zero.rlim_cur = 0;
+		setrlimit(RLIMIT_FSIZE, &zero);
+	}
 	pid_t pid;
 	int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+	setrlimit(RLIMIT_FSIZE, &saved);
 	posix_spawn_file_actions_destroy(&fa);
 	posix_spawnattr_destroy(&attr);
 	if (pipefd[1] >= 0)

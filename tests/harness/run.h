@@ -10,7 +10,12 @@ enum class Out {
 	closed,		// descriptor 1 not open at all
 	full,		// /dev/full: every write fails with ENOSPC
 	broken_pipe,	// a pipe whose reader is gone: EPIPE, SIGPIPE by default
+	size_limit,	// a file, with a file-size limit of 0 (ulimit -f 0):
+			// EFBIG, SIGXFSZ by default
 };
+
+inline const char *const no_size_limit_signal = "Windows has no file-size "
+    "limit signal: a level there cannot be killed for writing past one";
 
 struct Outcome {
 	std::string out;
@@ -20,7 +25,7 @@ struct Outcome {
 };
 
 // Runs command[0] (looked up in PATH) with the rest of command as its
-// arguments, SIGPIPE at its default, and returns what it wrote and how it
+// arguments, SIGPIPE and SIGXFSZ at their defaults, and returns what it wrote and how it
 // ended.  extra_env entries ("NAME=value") are added to the environment.
 Outcome run(const std::vector<std::string> &command, Out out = Out::captured,
     const std::vector<std::string> &extra_env = {});

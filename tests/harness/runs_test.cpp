@@ -51,6 +51,8 @@ common_runs(const Level &level)
 		{"stdout_closed", {v}, Out::closed},
 		{"stdout_full", {v}, Out::full},
 		{"stdout_broken_pipe", {v}, Out::broken_pipe},
+		{"stdout_past_file_size_limit", {v}, Out::size_limit},
+		{"no_argument_stdout_past_file_size_limit", {}, Out::size_limit},
 	};
 }
 
@@ -70,6 +72,8 @@ class Runs : public testing::TestWithParam<RunCase> {};
 TEST_P(Runs, RejectsWithFailureMessageOnly)
 {
 	const RunCase &c = GetParam();
+	if (c.out == Out::size_limit && options().windows)
+		GTEST_SKIP() << no_size_limit_signal;
 	auto args = c.args;
 	if (c.longest)
 		args[0].resize(longest_argument(), 'A');
@@ -80,6 +84,9 @@ TEST_P(Runs, RejectsWithFailureMessageOnly)
 	EXPECT_EQ(o.err, "");
 	if (c.out == Out::captured) {
 		EXPECT_EQ(o.out, as_written(failure));
+	}
+	if (c.out == Out::size_limit) {
+		EXPECT_EQ(o.out, "") << "the limit did not hold";
 	}
 }
 
