@@ -39,6 +39,14 @@ function(zorbel_build_like_a_level target)
 	if(MINGW)
 		target_link_options(${target} PRIVATE LINKER:--no-insert-timestamp)
 	endif()
+	if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
+		# What ships asked for no debug information, yet a static runtime
+		# brings its own (two thirds of a MinGW .exe).  Dropped by the
+		# linker, so the file tested is the file shipped; the symbol
+		# table stays, for players.
+		target_link_options(${target} PRIVATE
+			$<$<NOT:$<CONFIG:Debug,RelWithDebInfo>>:LINKER:--strip-debug>)
+	endif()
 endfunction()
 
 # zorbel_program(<name> <check source>): the driver and one check, built as

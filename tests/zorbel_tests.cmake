@@ -1,9 +1,9 @@
-# GNU objdump reads both ELF and PE and prints what the harness parses;
-# a cross toolchain names its own.
-if(CMAKE_CROSSCOMPILING)
-	set(ZORBEL_OBJDUMP ${CMAKE_OBJDUMP})
-else()
-	find_program(ZORBEL_OBJDUMP objdump REQUIRED)
+# The disassembler the tests read the levels with, GNU's or LLVM's.  By
+# default the toolchain's own, which knows the target's instructions.
+set(ZORBEL_OBJDUMP ${CMAKE_OBJDUMP} CACHE STRING
+	"objdump or llvm-objdump (a path, or a name on PATH) to read the levels with")
+if(NOT ZORBEL_OBJDUMP)
+	message(FATAL_ERROR "no objdump: install binutils or set ZORBEL_OBJDUMP")
 endif()
 
 # zorbel_add_test(<name> <program target> <gtest filter> [RUNS]): the
@@ -22,7 +22,9 @@ function(zorbel_add_test name program filter)
 				SKIP_REGULAR_EXPRESSION "skipped:")
 			return()
 		endif()
-		list(APPEND args --launcher=${CMAKE_CROSSCOMPILING_EMULATOR})
+		foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+			list(APPEND args --launcher=${word})
+		endforeach()
 	endif()
 	add_test(NAME ${name} COMMAND ${level_test} ${args})
 	if(arg_RUNS AND ZORBEL_TEST_ENVIRONMENT)

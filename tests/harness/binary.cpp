@@ -1,6 +1,7 @@
 #include "binary.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -35,41 +36,160 @@ quote(const std::string &s)
 	return q + "'";
 }
 
-bool
-starts_with(const std::string &s, const char *prefix)
-{
-	return s.rfind(prefix, 0) == 0;
-}
-
-int
-register_bits(const std::string &operands)
-{
-	auto r = operands.rfind('%');
-	if (r == std::string::npos)
-		return 0;
-	std::string reg = operands.substr(r + 1);
-	if (reg.size() == 2 && (reg[1] == 'l' || reg[1] == 'h'))
-		return 8;				// %al, %ah
-	if (reg.back() == 'b')
-		return 8;				// %r8b, %sil
-	if (reg.size() == 3 && reg.back() == 'l')
-		return 8;				// %sil, %dil
-	if (reg[0] == 'e' || reg.back() == 'd')
-		return 32;
-	if (reg[0] == 'r')
-		return 64;
-	return 16;
-}
-
-}
-
-std::vector<Insn>
-disassemble(const std::string &objdump, const std::string &file,
+// The two objdumps differ in how they are asked: LLVM's names the option
+// otherwise and prints immediates in decimal unless told.
+std::string
+disassembly(const std::string &objdump, const std::string &file,
     const std::string &symbol)
 {
-	std::istringstream lines(capture(objdump + " -d -w --disassemble=" +
-	    quote(symbol) + " " + quote(file)));
-	std::vector<Insn> insns;
+	bool llvm = capture(objdump + " --version").find("LLVM") != std::string::npos;
+	std::string options = llvm ?
+	    " -d --print-imm-hex --disassemble-symbols=" : " -d -w --disassemble=";
+	return capture(objdump + options + quote(symbol) + " " + quote(file));
+}
+
+bool
+is_hex(const std::string &s)
+{
+	return !s.empty() && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// "  401136:\t48 89 e5             \tmov    %rsp,%rbp" (GNU),
+// "  401136: 48 89 e5                     \tmovq\t%rsp, %rbp" (LLVM),
+// "  40078c:\t39400000 \tldrb\tw0, [x0]" (GNU on arm64: one word, not bytes).
+bool
+parse(const std::string &line, const Isa &isa, Insn &in)
+{
+	auto colon = line.find(':');
+	std::istringstream a(line.substr(0, colon));
+	std::string addr;
+	if (colon == std::string::npos || !(a >> addr) || !is_hex(addr))
+		return false;
+	in.addr = std::stoull(addr, nullptr, 16);
+
+	std::string rest = line.substr(colon + 1);
+	rest.erase(0, rest.find_first_not_of(" \t"));
+	auto tab = rest.find('\t');
+	std::istringstream hex(rest.substr(0, tab));
+	for (std::string unit; hex >> unit && is_hex(unit);) {
+		unsigned long v = std::stoul(unit, nullptr, 16);
+		for (std::size_t i = 0; i < unit.size() / 2; i++)
+			in.bytes.push_back(v >> (8 * i));
+	}
+	if (tab == std::string::npos)
+		return !in.bytes.empty();
+
+	std::string text = rest.substr(tab + 1);
+	text = text.substr(0, text.find(isa.comment));
+	std::istringstream words(text);
+	words >> in.mnemonic;
+	for (char c; words.get(c);)
+		if (c != ' ' && c != '\t')
+			in.operands += c;
+	return true;
+}
+
+std::uint64_t
+le(const std::string &b, std::size_t at, int size)
+{
+	if (at + size > b.size())
+		throw std::runtime_error("truncated headers");
+	std::uint64_t v = 0;
+	for (int i = size - 1; i >= 0; i--)
+		v = v << 8 | static_cast<unsigned char>(b[at + i]);
+	return v;
+}
+
+struct Section {
+	std::uint64_t addr, size, offset;
+};
+
+// ELF64 and PE32+ both keep a table of sections: where each lies in
+// memory and in the file.  Little-endian both, on x86-64 and arm64.
+std::vector<Section>
+sections(const std::string &b, int &machine)
+{
+	std::vector<Section> found;
+	if (b.compare(0, 4, "\x7f" "ELF") == 0) {
+		machine = le(b, 18, 2);
+		std::uint64_t off = le(b, 0x28, 8), size = le(b, 0x3A, 2);
+		for (std::uint64_t i = 0, n = le(b, 0x3C, 2); i < n; i++) {
+			std::size_t h = off + i * size;
+			bool nobits = le(b, h + 4, 4) == 8;
+			if (!nobits && le(b, h + 0x10, 8) != 0)
+				found.push_back({le(b, h + 0x10, 8), le(b, h + 0x20, 8),
+				    le(b, h + 0x18, 8)});
+		}
+		return found;
+	}
+	if (b.compare(0, 2, "MZ") == 0) {
+		std::size_t pe = le(b, 0x3C, 4);
+		machine = le(b, pe + 4, 2);
+		std::size_t opt = pe + 24;
+		std::uint64_t base = le(b, opt + 24, 8);
+		std::size_t table = opt + le(b, pe + 20, 2);
+		for (std::uint64_t i = 0, n = le(b, pe + 6, 2); i < n; i++) {
+			std::size_t h = table + i * 40;
+			found.push_back({base + le(b, h + 12, 4), le(b, h + 16, 4),
+			    le(b, h + 20, 4)});
+		}
+		return found;
+	}
+	throw std::runtime_error("neither ELF nor PE");
+}
+
+// Column `n` (from 0) of the lines of `command` whose first column is a
+// number, or the last column if n is negative.
+std::vector<std::string>
+column(const std::string &command, int n)
+{
+	std::istringstream lines(capture(command));
+	std::vector<std::string> found;
+	for (std::string line; std::getline(lines, line);) {
+		std::istringstream f(line);
+		std::vector<std::string> cols;
+		for (std::string c; f >> c;)
+			cols.push_back(c);
+		if (n < 0 && !cols.empty())
+			found.push_back(cols.back());
+		else if (n >= 0 && static_cast<std::size_t>(n) < cols.size() &&
+		    cols[0].find_first_not_of("0123456789") == std::string::npos)
+			found.push_back(cols[n]);
+	}
+	return found;
+}
+
+std::vector<Compare>
+compares(const Isa &isa, const std::vector<Insn> &insns)
+{
+	std::vector<Compare> found;
+	Compare next;
+
+	for (std::size_t i = 0; i < insns.size(); i++) {
+		if (isa.sign_extends(insns[i])) {
+			next.sign_extended = true;
+			next.widening = i;
+		}
+		if (isa.reads_byte(insns[i]))
+			next.reads_memory = true;
+		if (!isa.compares_immediate(insns[i], next.imm, next.bits))
+			continue;
+		next.index = i;
+		found.push_back(next);
+		next = Compare();
+	}
+	return found;
+}
+
+}
+
+Check
+read_check(const std::string &objdump, const std::string &file,
+    const std::string &symbol)
+{
+	Check c;
+	c.isa = &isa_of(file);
+	std::istringstream lines(disassembly(objdump, file, symbol));
 	bool inside = false;
 
 	for (std::string line; std::getline(lines, line);) {
@@ -77,32 +197,14 @@ disassemble(const std::string &objdump, const std::string &file,
 			inside = true;
 			continue;
 		}
-		if (!inside)
-			continue;
-		if (line.empty())
+		if (inside && line.empty())
 			break;
-		// "  401136:\t48 89 e5             \tmov    %rsp,%rbp"
-		auto colon = line.find(":\t");
-		if (colon == std::string::npos)
-			continue;
 		Insn in;
-		in.addr = std::stoull(line.substr(0, colon), nullptr, 16);
-		auto tab = line.find('\t', colon + 2);
-		std::istringstream hex(line.substr(colon + 2, tab - colon - 2));
-		for (std::string byte; hex >> byte;)
-			in.bytes.push_back(std::stoul(byte, nullptr, 16));
-		if (tab != std::string::npos) {
-			std::string text = line.substr(tab + 1);
-			text = text.substr(0, text.find('#'));
-			std::istringstream words(text);
-			words >> in.mnemonic;
-			std::getline(words >> std::ws, in.operands);
-			while (!in.operands.empty() && in.operands.back() == ' ')
-				in.operands.pop_back();
-		}
-		insns.push_back(in);
+		if (inside && parse(line, *c.isa, in))
+			c.insns.push_back(in);
 	}
-	return insns;
+	c.cmps = compares(*c.isa, c.insns);
+	return c;
 }
 
 Imports
@@ -125,26 +227,44 @@ imports(const std::string &objdump, const std::string &file)
 	return found;
 }
 
-std::uint64_t
-file_offset(const std::string &objdump, const std::string &file,
-    std::uint64_t addr)
+// "  0 .text  000018a8  ..." in both objdumps' -h.
+std::vector<std::string>
+section_names(const std::string &objdump, const std::string &file)
 {
-	std::istringstream lines(capture(objdump + " -h -w " + quote(file)));
+	return column(objdump + " -h " + quote(file), 1);
+}
 
-	for (std::string line; std::getline(lines, line);) {
-		// "Idx Name Size VMA LMA File-off Algn Flags"
-		std::istringstream f(line);
-		std::string idx, name, size, vma, lma, off;
-		if (!(f >> idx >> name >> size >> vma >> lma >> off))
-			continue;
-		if (idx.find_first_not_of("0123456789") != std::string::npos)
-			continue;
-		std::uint64_t v = std::stoull(vma, nullptr, 16);
-		std::uint64_t n = std::stoull(size, nullptr, 16);
-		if (addr >= v && addr < v + n && line.find("CONTENTS") != std::string::npos)
-			return std::stoull(off, nullptr, 16) + (addr - v);
+// Both objdumps' -t end each symbol's line with its name.
+std::vector<std::string>
+symbol_names(const std::string &objdump, const std::string &file)
+{
+	return column(objdump + " -t " + quote(file), -1);
+}
+
+const Isa &
+isa_of(const std::string &file)
+{
+	int machine = 0;
+	sections(read_file(file), machine);
+	switch (machine) {
+	case 62:	// EM_X86_64
+	case 0x8664:	// IMAGE_FILE_MACHINE_AMD64
+		return x86_64;
+	case 183:	// EM_AARCH64
+	case 0xAA64:	// IMAGE_FILE_MACHINE_ARM64
+		return arm64;
 	}
-	throw std::runtime_error("no section holds the address");
+	throw std::runtime_error("neither x86-64 nor arm64: " + file);
+}
+
+std::uint64_t
+file_offset(const std::string &file, std::uint64_t addr)
+{
+	int machine;
+	for (const Section &s : sections(read_file(file), machine))
+		if (addr >= s.addr && addr < s.addr + s.size)
+			return s.offset + (addr - s.addr);
+	throw std::runtime_error("no section of the file holds the address");
 }
 
 std::string
@@ -162,82 +282,4 @@ write_file(const std::string &path, const std::string &bytes, bool executable)
 	std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 	if (executable)
 		chmod(path.c_str(), 0755);
-}
-
-std::vector<Compare>
-compares(const std::vector<Insn> &insns)
-{
-	std::vector<Compare> found;
-	bool sign_extended = false, reads_memory = false;
-
-	for (std::size_t i = 0; i < insns.size(); i++) {
-		const Insn &in = insns[i];
-		const std::string &m = in.mnemonic;
-		bool memory = in.operands.find('(') != std::string::npos;
-		if (starts_with(m, "movsb") || starts_with(m, "movsx"))
-			sign_extended = true;
-		if ((starts_with(m, "movsb") || starts_with(m, "movzb") ||
-		    m == "movsx" || m == "movzx") && memory)
-			reads_memory = true;
-		if (!starts_with(m, "cmp") || !starts_with(in.operands, "$"))
-			continue;
-		Compare c;
-		c.index = i;
-		c.bits = m == "cmpb" ? 8 : m == "cmpw" ? 16 : m == "cmpl" ? 32 :
-		    m == "cmpq" ? 64 : register_bits(in.operands);
-		if (m == "cmpb" && memory)
-			reads_memory = true;
-		std::uint64_t raw = std::stoull(in.operands.substr(1), nullptr, 16);
-		int shift = 64 - c.bits;
-		c.imm = static_cast<std::int64_t>(raw << shift) >> shift;
-		c.sign_extended = sign_extended;
-		c.reads_memory = reads_memory;
-		found.push_back(c);
-		sign_extended = reads_memory = false;
-	}
-	return found;
-}
-
-bool
-is_conditional_jump(const Insn &insn)
-{
-	return insn.mnemonic.size() > 1 && insn.mnemonic[0] == 'j' &&
-	    insn.mnemonic != "jmp";
-}
-
-std::uint64_t
-branch_target(const Insn &insn)
-{
-	const std::string &m = insn.mnemonic;
-	if (m.empty() || (m[0] != 'j' && !starts_with(m, "call")))
-		return 0;
-	if (insn.operands.empty() || insn.operands[0] == '*')
-		return 0;
-	return std::stoull(insn.operands, nullptr, 16);
-}
-
-bool
-moves_immediate(const Insn &insn, std::int64_t &imm)
-{
-	const std::string &o = insn.operands;
-	if ((insn.mnemonic != "mov" && insn.mnemonic != "movl") ||
-	    !starts_with(o, "$"))
-		return false;
-	// Into %eax, or into a frame slot as clang does at -O0.
-	auto comma = o.find(',');
-	std::string dest = o.substr(comma + 1);
-	if (dest != "%eax" && dest.find("(%rbp)") == std::string::npos)
-		return false;
-	imm = static_cast<std::int32_t>(std::stoul(o.substr(1), nullptr, 16));
-	return true;
-}
-
-Check
-read_check(const std::string &objdump, const std::string &file,
-    const std::string &symbol)
-{
-	Check c;
-	c.insns = disassemble(objdump, file, symbol);
-	c.cmps = compares(c.insns);
-	return c;
 }

@@ -5,19 +5,70 @@
 #include <string>
 #include <vector>
 
-// Reading a built executable, ELF or PE, through binutils' objdump.
+// Reading a built executable as players do: its code through objdump, GNU's
+// or LLVM's, and its headers from the file itself.  ELF or PE, x86-64 or
+// arm64.
 
+using Bytes = std::vector<std::uint8_t>;
+
+// One line of the disassembly, in a form both disassemblers print alike.
 struct Insn {
 	std::uint64_t addr = 0;
-	std::vector<std::uint8_t> bytes;
-	std::string mnemonic;		// AT&T, as objdump prints it: "cmpl", "je"
-	std::string operands;		// "$0xf0,-0x4(%rbp)"
+	Bytes bytes;			// in file order
+	std::string mnemonic;		// "cmpl", "b.eq"
+	std::string operands;		// blanks removed: "$0xf0,-0x4(%rbp)", "w0,#0xf0"
 };
 
-// The instructions of the function that the symbol table names `symbol`;
-// empty if there is no such symbol.
-std::vector<Insn> disassemble(const std::string &objdump,
-    const std::string &file, const std::string &symbol);
+// What the tests need to know of an instruction set: how the code of a
+// check looks there, and how each intended patch is encoded.  A patch
+// gives the instruction's new bytes, or none if the instruction is not
+// encoded as the patch expects.
+struct Isa {
+	const char *name;
+	const char *comment;	// where the disassembler's own remarks begin
+
+	bool (*reads_byte)(const Insn &);	// loads one byte from memory
+	bool (*sign_extends)(const Insn &);	// widens a byte as signed
+	// Compares a value with an immediate: the immediate as the compare
+	// uses it (sign-extended), and the width compared.
+	bool (*compares_immediate)(const Insn &, std::int64_t &imm, int &bits);
+	bool (*is_conditional_branch)(const Insn &);
+	bool (*branches_if_equal)(const Insn &);
+	bool (*is_call)(const Insn &);
+	std::uint64_t (*branch_target)(const Insn &);	// of a direct one, or 0
+	// Sets up the function's return value from an immediate.
+	bool (*sets_return_value)(const Insn &, std::int64_t &imm);
+
+	Bytes (*returning)(const Insn &sets_return_value, std::int32_t value);
+	Bytes (*comparing_with)(const Insn &compare, std::int32_t imm);
+	Bytes (*zero_extending)(const Insn &sign_extension);
+};
+
+extern const Isa x86_64;
+extern const Isa arm64;
+
+// A compare with an immediate, and what the code did to the value since
+// the previous compare.
+struct Compare {
+	std::size_t index = 0;		// into the instructions
+	std::int64_t imm = 0;
+	int bits = 0;			// 8, 16, 32 or 64
+	bool reads_memory = false;	// a byte was loaded for it
+	bool sign_extended = false;
+	std::size_t widening = 0;	// the sign extension, if any
+};
+
+// A function as a player reads it.
+struct Check {
+	const Isa *isa = nullptr;
+	std::vector<Insn> insns;
+	std::vector<Compare> cmps;
+};
+
+// The function that the symbol table names `symbol`; no instructions if
+// there is no such symbol.
+Check read_check(const std::string &objdump, const std::string &file,
+    const std::string &symbol = "check");
 
 // The shared libraries or DLLs the file names for the loader, and whether
 // it asks for an ELF dynamic loader (an INTERP header).
@@ -27,40 +78,17 @@ struct Imports {
 };
 Imports imports(const std::string &objdump, const std::string &file);
 
-// Where the byte at virtual address `addr` lies in the file.
-std::uint64_t file_offset(const std::string &objdump,
-    const std::string &file, std::uint64_t addr);
+std::vector<std::string> section_names(const std::string &objdump,
+    const std::string &file);
+std::vector<std::string> symbol_names(const std::string &objdump,
+    const std::string &file);
+
+// From the file's own headers: its instruction set, and where the byte at
+// virtual address `addr` lies in the file.
+const Isa &isa_of(const std::string &file);
+std::uint64_t file_offset(const std::string &file, std::uint64_t addr);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes, bool executable);
-
-// A compare of a value with an immediate, and what the code did to that value.
-struct Compare {
-	std::size_t index = 0;		// into the instruction list
-	std::int64_t imm = 0;		// as the instruction's immediate, sign-extended
-	int bits = 0;			// operand width: 8, 16, 32 or 64
-	bool sign_extended = false;	// the compared value came from movsb*/movsx
-	bool reads_memory = false;	// a byte was loaded from memory for it
-};
-
-// The compares with immediates, in address order, each with the load and
-// widening that feed it (looked for since the previous compare).
-std::vector<Compare> compares(const std::vector<Insn> &insns);
-
-// Conditional jump? ("je", "jne", ...; not "jmp")
-bool is_conditional_jump(const Insn &insn);
-// The target of a direct jump or call, or 0.
-std::uint64_t branch_target(const Insn &insn);
-// The immediate of a move into the return register or a local: how an
-// unoptimised build sets up a return value.
-bool moves_immediate(const Insn &insn, std::int64_t &imm);
-
-// A function as a player reads it: its instructions and its compares.
-struct Check {
-	std::vector<Insn> insns;
-	std::vector<Compare> cmps;
-};
-Check read_check(const std::string &objdump, const std::string &file,
-    const std::string &symbol = "check");
 
 #endif

@@ -2,6 +2,8 @@
 // compare and branch per position in order, no loop, and the expected value
 // nowhere in the file as a run of bytes.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "binary.h"
@@ -22,19 +24,19 @@ check_under_test()
 void
 expect_straight_compares(const Check &check, const Level &level)
 {
-	const auto &[insns, cmps] = check;
+	const auto &[isa, insns, cmps] = check;
 	ASSERT_EQ(cmps.size(), level.expected.size());
 	for (std::size_t p = 0; p < cmps.size(); p++) {
 		SCOPED_TRACE("position " + std::to_string(p));
 		EXPECT_EQ(cmps[p].imm, static_cast<unsigned char>(level.expected[p]));
 		EXPECT_TRUE(cmps[p].reads_memory);
 		ASSERT_LT(cmps[p].index + 1, insns.size());
-		EXPECT_TRUE(is_conditional_jump(insns[cmps[p].index + 1]));
+		EXPECT_TRUE(isa->is_conditional_branch(insns[cmps[p].index + 1]));
 	}
 	for (const Insn &in : insns) {
-		EXPECT_NE(in.mnemonic.rfind("call", 0), 0u) << "check calls out";
-		if (std::uint64_t t = branch_target(in)) {
-			EXPECT_GT(t, in.addr) << "a jump backwards: a loop";
+		EXPECT_FALSE(isa->is_call(in)) << "check calls out";
+		if (std::uint64_t t = isa->branch_target(in)) {
+			EXPECT_GT(t, in.addr) << "a branch backwards: a loop";
 		}
 	}
 	for (std::size_t p = 0; p < level.ascii; p++) {
@@ -53,8 +55,22 @@ expect_value_nowhere_in_file(const std::string &exe, const std::string &run)
 
 TEST(Binary, MainAndCheckAreNamed)
 {
-	EXPECT_FALSE(disassemble(options().objdump, options().exe, "main").empty());
+	EXPECT_FALSE(read_check(options().objdump, options().exe, "main").insns.empty());
 	EXPECT_FALSE(check_under_test().insns.empty());
+}
+
+// Debug information would only bloat what players download (most of it
+// the C runtime's), while the symbol table is what names check for them.
+TEST(Binary, ShipsSymbolsWithoutDebugSections)
+{
+	if (!options().shipped)
+		GTEST_SKIP() << "a build with debug information: not what ships";
+	for (const std::string &name : section_names(options().objdump, options().exe))
+		EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
+	auto symbols = symbol_names(options().objdump, options().exe);
+	for (const char *name : {"check", "main"})
+		EXPECT_NE(std::find(symbols.begin(), symbols.end(), name), symbols.end())
+		    << name << " is not in the symbol table";
 }
 
 // Players run the files they download as they are: nothing to install.
@@ -87,8 +103,9 @@ TEST(Level4Binary, EveryPathReturnsZero)
 	std::int64_t imm;
 	int returns = 0;
 
-	for (const Insn &in : check_under_test().insns)
-		if (moves_immediate(in, imm)) {
+	Check check = check_under_test();
+	for (const Insn &in : check.insns)
+		if (check.isa->sets_return_value(in, imm)) {
 			EXPECT_EQ(imm, 0);
 			returns++;
 		}
@@ -109,7 +126,7 @@ TEST(LevelUtf8Binary, NineSignExtendedComparesInOrder)
 	ASSERT_EQ(cmps.size(), 9u);
 	for (std::size_t p = 0; p < 9; p++)
 		EXPECT_TRUE(cmps[p].sign_extended) << "position " << p;
-	// Wider than a byte, or 128..255 would not survive as an immediate.
+	// Wider than a byte, or 128..255 would not stand as an immediate.
 	for (std::size_t p = 5; p < 9; p++)
 		EXPECT_EQ(cmps[p].bits, 32) << "position " << p;
 }
@@ -138,13 +155,13 @@ TEST(LevelUtf8Binary, LastFourConstantsAreOneCharacterBeyondBmp)
 
 TEST(LevelUtf8Binary, AcceptingPathStands)
 {
-	auto [insns, cmps] = check_under_test();
+	auto [isa, insns, cmps] = check_under_test();
 	ASSERT_FALSE(cmps.empty());
 	std::int64_t imm;
 	bool returns_one = false;
 
 	for (std::size_t i = cmps.back().index; i < insns.size(); i++)
-		if (moves_immediate(insns[i], imm) && imm == 1)
+		if (isa->sets_return_value(insns[i], imm) && imm == 1)
 			returns_one = true;
 	EXPECT_TRUE(returns_one) << "no path after the last compare returns 1";
 }

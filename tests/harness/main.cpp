@@ -18,9 +18,7 @@ options()
 std::vector<std::string>
 command(const std::string &exe, const std::vector<std::string> &args)
 {
-	std::vector<std::string> c;
-	if (!opts.launcher.empty())
-		c.push_back(opts.launcher);
+	std::vector<std::string> c = opts.launcher;
 	c.push_back(exe);
 	c.insert(c.end(), args.begin(), args.end());
 	return c;
@@ -46,11 +44,13 @@ main(int argc, char *argv[])
 		if (std::strncmp(a, "--exe=", 6) == 0)
 			opts.exe = a + 6;
 		else if (std::strncmp(a, "--launcher=", 11) == 0)
-			opts.launcher = a + 11;
+			opts.launcher.push_back(a + 11);
 		else if (std::strcmp(a, "--windows") == 0)
 			opts.windows = true;
 		else if (std::strcmp(a, "--static") == 0)
 			opts.linked_statically = true;
+		else if (std::strcmp(a, "--shipped") == 0)
+			opts.shipped = true;
 		else if (std::strncmp(a, "--objdump=", 10) == 0)
 			opts.objdump = a + 10;
 		else {

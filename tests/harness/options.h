@@ -5,15 +5,16 @@
 #include <vector>
 
 // The program under test and how to run it, from the command line:
-//   --exe=PATH  --launcher=CMD (e.g. wine)  --windows  --static
-//   --objdump=PATH
+//   --exe=PATH  --launcher=WORD (repeated: qemu-aarch64, -L, /usr/...)
+//   --windows  --static  --shipped  --objdump=PATH
 struct Options {
 	std::string exe;
-	std::string launcher;
+	std::vector<std::string> launcher;	// the emulator's command line
 	// A Windows program: its text-mode stdout writes each line feed as
 	// CR LF, and its whole command line holds at most 32,767 UTF-16 units.
 	bool windows = false;
 	bool linked_statically = false;	// only the platform's runtime is dynamic
+	bool shipped = false;		// built as packages are: no debug sections
 	std::string objdump = "objdump";
 };
 

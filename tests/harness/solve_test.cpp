@@ -4,6 +4,7 @@
 // the success message for the expected value and the failure message for a
 // wrong one.
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -19,8 +20,8 @@
 namespace {
 
 struct Patch {
-	std::uint64_t addr;		// where the bytes go, as a virtual address
-	std::string bytes;
+	const Insn *insn;	// replaced by bytes of the same length
+	Bytes bytes;
 };
 
 // A copy of the level under test with the patches applied, in a folder of
@@ -34,32 +35,16 @@ patched_copy(const std::vector<Patch> &patches)
 	std::string copy = dir + exe.substr(exe.rfind('/'));
 	std::string bytes = read_file(exe);
 
-	for (const Patch &p : patches) {
-		std::uint64_t off = file_offset(options().objdump, exe, p.addr);
-		bytes.replace(off, p.bytes.size(), p.bytes);
+	for (const auto &[insn, with] : patches) {
+		EXPECT_EQ(with.size(), insn->bytes.size());
+		std::uint64_t off = file_offset(exe, insn->addr);
+		EXPECT_EQ(bytes.substr(off, insn->bytes.size()),
+		    std::string(insn->bytes.begin(), insn->bytes.end()));
+		bytes.replace(off, with.size(), std::string(with.begin(), with.end()));
 	}
 	mkdir(dir.c_str(), 0755);
 	write_file(copy, bytes, true);
 	return copy;
-}
-
-std::string
-le32(std::int32_t v)
-{
-	std::string s(4, '\0');
-	for (int i = 0; i < 4; i++)
-		s[i] = static_cast<char>(static_cast<std::uint32_t>(v) >> (8 * i));
-	return s;
-}
-
-// An instruction's trailing 32-bit immediate: where x86 encodes it.
-Patch
-immediate32(const Insn &in, std::int32_t now, std::int32_t then)
-{
-	EXPECT_GE(in.bytes.size(), 5u);
-	std::string tail(in.bytes.end() - 4, in.bytes.end());
-	EXPECT_EQ(tail, le32(now)) << in.mnemonic << " " << in.operands;
-	return {in.addr + in.bytes.size() - 4, le32(then)};
 }
 
 void
@@ -85,32 +70,33 @@ TEST(Level4Solve, FinalReturnMadeNonzero)
 {
 	// After the fifth compare matches, check sets up its return value 0:
 	// make it 1.
-	auto [insns, cmps] = read_check(options().objdump, options().exe);
+	auto [isa, insns, cmps] = read_check(options().objdump, options().exe);
 	ASSERT_EQ(cmps.size(), 5u);
 	const Insn &branch = insns.at(cmps.back().index + 1);
-	ASSERT_TRUE(is_conditional_jump(branch));
-	std::uint64_t accept = branch.mnemonic == "je" ? branch_target(branch) :
-	    insns.at(cmps.back().index + 2).addr;
-	const Insn *ret = nullptr;
-	for (const Insn &in : insns)
-		if (in.addr == accept)
-			ret = &in;
+	ASSERT_TRUE(isa->is_conditional_branch(branch));
+	std::uint64_t accept = isa->branches_if_equal(branch) ?
+	    isa->branch_target(branch) : insns.at(cmps.back().index + 2).addr;
+	auto ret = std::find_if(insns.begin(), insns.end(),
+	    [&](const Insn &in) { return in.addr == accept; });
 	std::int64_t imm;
-	ASSERT_TRUE(ret != nullptr && moves_immediate(*ret, imm) && imm == 0);
+	ASSERT_TRUE(ret != insns.end() && isa->sets_return_value(*ret, imm) && imm == 0);
+	Bytes one = isa->returning(*ret, 1);
+	ASSERT_FALSE(one.empty()) << ret->mnemonic << " " << ret->operands;
 
-	expect_accepts_only(patched_copy({immediate32(*ret, 0, 1)}),
-	    level_4.expected);
+	expect_accepts_only(patched_copy({{&*ret, one}}), level_4.expected);
 }
 
+// The nine-byte value passes once either fault is mended alone.
 TEST(LevelUtf8Solve, ConstantsSignExtended)
 {
-	auto [insns, cmps] = read_check(options().objdump, options().exe);
+	auto [isa, insns, cmps] = read_check(options().objdump, options().exe);
 	ASSERT_EQ(cmps.size(), 9u);
 	std::vector<Patch> patches;
 	for (std::size_t p = 5; p < 9; p++) {
-		auto b = static_cast<std::int32_t>(cmps[p].imm);
-		patches.push_back(immediate32(insns[cmps[p].index], b,
-		    static_cast<signed char>(b)));
+		const Insn &cmp = insns[cmps[p].index];
+		Bytes b = isa->comparing_with(cmp, static_cast<signed char>(cmps[p].imm));
+		ASSERT_FALSE(b.empty()) << cmp.mnemonic << " " << cmp.operands;
+		patches.push_back({&cmp, b});
 	}
 
 	expect_accepts_only(patched_copy(patches), level_utf8.expected);
@@ -118,22 +104,15 @@ TEST(LevelUtf8Solve, ConstantsSignExtended)
 
 TEST(LevelUtf8Solve, ReadsZeroExtended)
 {
-	auto [insns, cmps] = read_check(options().objdump, options().exe);
+	auto [isa, insns, cmps] = read_check(options().objdump, options().exe);
 	ASSERT_EQ(cmps.size(), 9u);
 	std::vector<Patch> patches;
-	// movsb* is 0F BE; movzb* is 0F B6 with the same operands.
 	for (std::size_t p = 5; p < 9; p++) {
-		std::size_t first = cmps[p - 1].index + 1;
-		bool found = false;
-		for (std::size_t i = first; i < cmps[p].index && !found; i++) {
-			const auto &b = insns[i].bytes;
-			for (std::size_t k = 0; k + 1 < b.size() && !found; k++)
-				if (b[k] == 0x0F && b[k + 1] == 0xBE) {
-					patches.push_back({insns[i].addr + k + 1, "\xB6"});
-					found = true;
-				}
-		}
-		ASSERT_TRUE(found) << "no sign-extending read for position " << p;
+		ASSERT_TRUE(cmps[p].sign_extended) << "position " << p;
+		const Insn &widening = insns[cmps[p].widening];
+		Bytes b = isa->zero_extending(widening);
+		ASSERT_FALSE(b.empty()) << widening.mnemonic << " " << widening.operands;
+		patches.push_back({&widening, b});
 	}
 
 	expect_accepts_only(patched_copy(patches), level_utf8.expected);

@@ -1,0 +1,148 @@
+// arm64 (AArch64) as objdump prints it.  An unoptimised check loads each
+// byte with ldrb (the UTF-8 level then widens it with sxtb, or loads it
+// with ldrsb at once) and compares it with cmp, an immediate last; b.eq or
+// b.ne follows.  Every instruction is one little-endian 32-bit word.
+
+#include "binary.h"
+
+#include <string>
+
+namespace {
+
+std::uint32_t
+word(const Insn &in)
+{
+	if (in.bytes.size() != 4)
+		return 0;
+	return in.bytes[0] | in.bytes[1] << 8 | in.bytes[2] << 16 |
+	    static_cast<std::uint32_t>(in.bytes[3]) << 24;
+}
+
+Bytes
+bytes(std::uint32_t w)
+{
+	return {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+	    static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24)};
+}
+
+// The immediate after '#' in "w0,#0x7a", or false if there is none.
+bool
+immediate(const std::string &operands, std::int64_t &imm)
+{
+	auto hash = operands.find(",#");
+	if (hash == std::string::npos)
+		return false;
+	imm = std::stoll(operands.substr(hash + 2), nullptr, 0);
+	return true;
+}
+
+bool
+reads_byte(const Insn &in)
+{
+	const std::string &m = in.mnemonic;
+	return m == "ldrb" || m == "ldrsb" || m == "ldurb" || m == "ldursb";
+}
+
+bool
+sign_extends(const Insn &in)
+{
+	const std::string &m = in.mnemonic;
+	return m == "sxtb" || m == "ldrsb" || m == "ldursb";
+}
+
+// cmp is SUBS and cmn is ADDS, each into the zero register: cmn w0, #16
+// compares w0 with -16.
+bool
+compares_immediate(const Insn &in, std::int64_t &imm, int &bits)
+{
+	const std::string &m = in.mnemonic;
+	if ((m != "cmp" && m != "cmn") || !immediate(in.operands, imm))
+		return false;
+	if (m == "cmn")
+		imm = -imm;
+	bits = in.operands[0] == 'x' ? 64 : 32;
+	return true;
+}
+
+bool
+is_conditional_branch(const Insn &in)
+{
+	const std::string &m = in.mnemonic;
+	return m.rfind("b.", 0) == 0 || m == "cbz" || m == "cbnz" || m == "tbz" ||
+	    m == "tbnz";
+}
+
+bool
+branches_if_equal(const Insn &in)
+{
+	return in.mnemonic == "b.eq";
+}
+
+bool
+is_call(const Insn &in)
+{
+	return in.mnemonic == "bl" || in.mnemonic == "blr";
+}
+
+// The target is the last operand: "4007ac<check+0x2c>", "x0,4007ac<...>".
+std::uint64_t
+branch_target(const Insn &in)
+{
+	if (!is_conditional_branch(in) && in.mnemonic != "b" && in.mnemonic != "bl")
+		return 0;
+	std::string target = in.operands.substr(in.operands.rfind(',') + 1);
+	return std::stoull(target, nullptr, 16);
+}
+
+bool
+sets_return_value(const Insn &in, std::int64_t &imm)
+{
+	return in.mnemonic == "mov" && in.operands.rfind("w0,#", 0) == 0 &&
+	    immediate(in.operands, imm);
+}
+
+// mov w0, #imm is MOVZ: 0x52800000 | imm16 << 5 | Rd.
+Bytes
+returning(const Insn &in, std::int32_t value)
+{
+	std::uint32_t w = word(in);
+	if ((w & 0xFFE00000) != 0x52800000 || value < 0 || value > 0xFFFF)
+		return {};
+	return bytes((w & ~(0xFFFFu << 5)) | static_cast<std::uint32_t>(value) << 5);
+}
+
+// cmp Rn, #imm12 is SUBS (bit 30 set) and cmn ADDS (bit 30 clear), with
+// imm12 at bit 10 and Rd the zero register: a negative constant takes the
+// other instruction, not another immediate.
+Bytes
+comparing_with(const Insn &in, std::int32_t imm)
+{
+	std::uint32_t w = word(in);
+	std::uint32_t magnitude = imm < 0 ? -imm : imm;
+	if ((w & 0x3FC0001F) != 0x3100001F || magnitude > 0xFFF)
+		return {};
+	std::uint32_t keep = w & 0x800003FF;	// sf, Rn, Rd
+	return bytes(keep | 0x31000000 | (imm < 0 ? 0 : 1u << 30) | magnitude << 10);
+}
+
+// sxtb is SBFM and uxtb UBFM, bit 30 apart; ldrsb (32-bit) and ldrb differ
+// in bits 23 and 22, 11 against 01.
+Bytes
+zero_extending(const Insn &in)
+{
+	std::uint32_t w = word(in);
+	if ((w & 0xFFFFFC00) == 0x13001C00)
+		return bytes(w | 1u << 30);
+	if ((w & 0xFFC00000) == 0x39C00000)
+		return bytes((w & ~(3u << 22)) | 1u << 22);
+	return {};
+}
+
+}
+
+const Isa arm64 = {
+	"arm64", "//",
+	reads_byte, sign_extends, compares_immediate, is_conditional_branch,
+	branches_if_equal, is_call, branch_target, sets_return_value,
+	returning, comparing_with, zero_extending,
+};
