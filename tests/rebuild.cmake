@@ -1,6 +1,6 @@
 # cmake -P rebuild.cmake: builds the levels again from a copy of the source
 # in another folder, and expects the very bytes of the build under test.
-# Variables: SOURCE_DIR, WORK_DIR, BUILT (the tested executables), ARGS
+# Variables: SOURCE_DIR, WORK_DIR, JOBS, BUILT (the tested executables), ARGS
 # (the tested build's settings, ;-separated -D options).
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 

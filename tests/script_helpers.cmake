@@ -9,11 +9,12 @@ function(zorbel_run what)
 	endif()
 endfunction()
 
-# zorbel_build_levels(<source> <binary> <cmake args>...): without the tests.
+# zorbel_build_levels(<source> <binary> <cmake args>...): without the
+# tests, in JOBS jobs.
 function(zorbel_build_levels source binary)
 	zorbel_run(configure ${CMAKE_COMMAND} -S "${source}" -B "${binary}"
 		-DBUILD_TESTING=OFF ${ARGN})
-	zorbel_run(build ${CMAKE_COMMAND} --build "${binary}")
+	zorbel_run(build ${CMAKE_COMMAND} --build "${binary}" --parallel ${JOBS})
 endfunction()
 
 # zorbel_expect_same(<dir> <files>...): each file has the same bytes as the
