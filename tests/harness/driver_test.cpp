@@ -47,7 +47,38 @@ const VerdictCase verdicts[] = {
 
 INSTANTIATE_TEST_SUITE_P(Verdicts, DriverVerdict, testing::ValuesIn(verdicts));
 
-class DriverUnwritable : public testing::TestWithParam<std::tuple<VerdictCase, Out>> {};
+struct UnwritableCase {
+	VerdictCase verdict;
+	Out out;
+};
+
+std::vector<UnwritableCase>
+unwritable_cases()
+{
+	std::vector<UnwritableCase> cases;
+	for (const VerdictCase &v : verdicts)
+		for (Out out : {Out::closed, Out::full, Out::broken_pipe, Out::size_limit})
+			cases.push_back({v, out});
+	return cases;
+}
+
+std::string
+unwritable_name(const testing::TestParamInfo<UnwritableCase> &info)
+{
+	const char *where[] = {"captured", "closed", "full", "broken_pipe", "size_limit"};
+	std::string v = std::to_string(info.param.verdict.verdict);
+	if (v[0] == '-')
+		v.replace(0, 1, "minus");
+	return "verdict_" + v + "_stdout_" + where[static_cast<int>(info.param.out)];
+}
+
+void
+PrintTo(const UnwritableCase &c, std::ostream *os)
+{
+	*os << "verdict " << c.verdict.verdict << ", stdout " << static_cast<int>(c.out);
+}
+
+class DriverUnwritable : public testing::TestWithParam<UnwritableCase> {};
 
 TEST_P(DriverUnwritable, StatusFollowsVerdict)
 {
@@ -60,20 +91,8 @@ TEST_P(DriverUnwritable, StatusFollowsVerdict)
 	EXPECT_EQ(o.status, vc.accepted ? 0 : 1);
 }
 
-std::string
-unwritable_name(const testing::TestParamInfo<DriverUnwritable::ParamType> &info)
-{
-	auto [vc, out] = info.param;
-	const char *where[] = {"captured", "closed", "full", "broken_pipe", "size_limit"};
-	std::string v = std::to_string(vc.verdict);
-	if (v[0] == '-')
-		v.replace(0, 1, "minus");
-	return "verdict_" + v + "_stdout_" + where[static_cast<int>(out)];
-}
-
-INSTANTIATE_TEST_SUITE_P(Verdicts, DriverUnwritable, testing::Combine(
-    testing::ValuesIn(verdicts), testing::Values(Out::closed, Out::full,
-    Out::broken_pipe, Out::size_limit)), unwritable_name);
+INSTANTIATE_TEST_SUITE_P(Verdicts, DriverUnwritable,
+    testing::ValuesIn(unwritable_cases()), unwritable_name);
 
 class DriverCandidate : public testing::TestWithParam<std::string> {};
 

@@ -41,6 +41,13 @@ patched_copy(const std::vector<Patch> &patches)
 		EXPECT_EQ(bytes.substr(off, insn->bytes.size()),
 		    std::string(insn->bytes.begin(), insn->bytes.end()));
 		bytes.replace(off, with.size(), std::string(with.begin(), with.end()));
+		std::printf("patched at %#llx:", static_cast<unsigned long long>(insn->addr));
+		for (std::uint8_t b : insn->bytes)
+			std::printf(" %02x", b);
+		std::printf(" (%s %s) ->", insn->mnemonic.c_str(), insn->operands.c_str());
+		for (std::uint8_t b : with)
+			std::printf(" %02x", b);
+		std::printf("\n");
 	}
 	mkdir(dir.c_str(), 0755);
 	write_file(copy, bytes, true);
