@@ -9,6 +9,7 @@ if(NOT CMAKE_CXX_COMPILER)
 	message(FATAL_ERROR "${triple}-g++ not found: the arm64 levels need "
 		"Debian's cross compiler (g++-aarch64-linux-gnu)")
 endif()
+# GoogleTest, built for the target for the in-process tests, enables C.
 find_program(CMAKE_C_COMPILER ${triple}-gcc)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})

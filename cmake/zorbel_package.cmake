@@ -54,12 +54,10 @@ set(CPACK_PACKAGE_VENDOR zorbel)
 set(CPACK_STRIP_FILES OFF)
 # Named for the machines they serve, so that no two archives collide:
 # Linux-x86_64, Linux-aarch64 and CPack's own win64.
-if(NOT WIN32)
-	set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
-endif()
 if(WIN32)
 	set(CPACK_GENERATOR ZIP)
 else()
 	set(CPACK_GENERATOR TGZ)
+	set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 include(CPack)

@@ -1,7 +1,6 @@
 #include "binary.h"
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -104,57 +103,60 @@ struct Section {
 	std::uint64_t addr, size, offset;
 };
 
-// ELF64 and PE32+ both keep a table of sections: where each lies in
-// memory and in the file.  Little-endian both, on x86-64 and arm64.
-std::vector<Section>
-sections(const std::string &b, int &machine)
+// What the tests take from the file's own headers: the machine it is for,
+// and where each section lies in memory and in the file.
+struct Image {
+	int machine = 0;
+	std::vector<Section> sections;
+};
+
+// ELF64 and PE32+, little-endian both on x86-64 and arm64.
+Image
+image(const std::string &file)
 {
-	std::vector<Section> found;
+	std::string b = read_file(file);
+	Image im;
 	if (b.compare(0, 4, "\x7f" "ELF") == 0) {
-		machine = le(b, 18, 2);
+		im.machine = le(b, 18, 2);
 		std::uint64_t off = le(b, 0x28, 8), size = le(b, 0x3A, 2);
 		for (std::uint64_t i = 0, n = le(b, 0x3C, 2); i < n; i++) {
 			std::size_t h = off + i * size;
 			bool nobits = le(b, h + 4, 4) == 8;
 			if (!nobits && le(b, h + 0x10, 8) != 0)
-				found.push_back({le(b, h + 0x10, 8), le(b, h + 0x20, 8),
-				    le(b, h + 0x18, 8)});
+				im.sections.push_back({le(b, h + 0x10, 8),
+				    le(b, h + 0x20, 8), le(b, h + 0x18, 8)});
 		}
-		return found;
+		return im;
 	}
 	if (b.compare(0, 2, "MZ") == 0) {
 		std::size_t pe = le(b, 0x3C, 4);
-		machine = le(b, pe + 4, 2);
+		im.machine = le(b, pe + 4, 2);
 		std::size_t opt = pe + 24;
 		std::uint64_t base = le(b, opt + 24, 8);
 		std::size_t table = opt + le(b, pe + 20, 2);
 		for (std::uint64_t i = 0, n = le(b, pe + 6, 2); i < n; i++) {
 			std::size_t h = table + i * 40;
-			found.push_back({base + le(b, h + 12, 4), le(b, h + 16, 4),
-			    le(b, h + 20, 4)});
+			im.sections.push_back({base + le(b, h + 12, 4),
+			    le(b, h + 16, 4), le(b, h + 20, 4)});
 		}
-		return found;
+		return im;
 	}
-	throw std::runtime_error("neither ELF nor PE");
+	throw std::runtime_error("neither ELF nor PE: " + file);
 }
 
-// Column `n` (from 0) of the lines of `command` whose first column is a
-// number, or the last column if n is negative.
-std::vector<std::string>
-column(const std::string &command, int n)
+// The words of each line that `command` prints.
+std::vector<std::vector<std::string>>
+rows(const std::string &command)
 {
 	std::istringstream lines(capture(command));
-	std::vector<std::string> found;
+	std::vector<std::vector<std::string>> found;
 	for (std::string line; std::getline(lines, line);) {
 		std::istringstream f(line);
-		std::vector<std::string> cols;
-		for (std::string c; f >> c;)
-			cols.push_back(c);
-		if (n < 0 && !cols.empty())
-			found.push_back(cols.back());
-		else if (n >= 0 && static_cast<std::size_t>(n) < cols.size() &&
-		    cols[0].find_first_not_of("0123456789") == std::string::npos)
-			found.push_back(cols[n]);
+		std::vector<std::string> words;
+		for (std::string w; f >> w;)
+			words.push_back(w);
+		if (!words.empty())
+			found.push_back(words);
 	}
 	return found;
 }
@@ -227,26 +229,31 @@ imports(const std::string &objdump, const std::string &file)
 	return found;
 }
 
-// "  0 .text  000018a8  ..." in both objdumps' -h.
+// "  0 .text  000018a8  ..." in both objdumps' -h: a number, then the name.
 std::vector<std::string>
 section_names(const std::string &objdump, const std::string &file)
 {
-	return column(objdump + " -h " + quote(file), 1);
+	std::vector<std::string> names;
+	for (const auto &row : rows(objdump + " -h " + quote(file)))
+		if (row.size() > 1 && row[0].find_first_not_of("0123456789") == std::string::npos)
+			names.push_back(row[1]);
+	return names;
 }
 
 // Both objdumps' -t end each symbol's line with its name.
 std::vector<std::string>
 symbol_names(const std::string &objdump, const std::string &file)
 {
-	return column(objdump + " -t " + quote(file), -1);
+	std::vector<std::string> names;
+	for (const auto &row : rows(objdump + " -t " + quote(file)))
+		names.push_back(row.back());
+	return names;
 }
 
 const Isa &
 isa_of(const std::string &file)
 {
-	int machine = 0;
-	sections(read_file(file), machine);
-	switch (machine) {
+	switch (image(file).machine) {
 	case 62:	// EM_X86_64
 	case 0x8664:	// IMAGE_FILE_MACHINE_AMD64
 		return x86_64;
@@ -260,8 +267,7 @@ isa_of(const std::string &file)
 std::uint64_t
 file_offset(const std::string &file, std::uint64_t addr)
 {
-	int machine;
-	for (const Section &s : sections(read_file(file), machine))
+	for (const Section &s : image(file).sections)
 		if (addr >= s.addr && addr < s.addr + s.size)
 			return s.offset + (addr - s.addr);
 	throw std::runtime_error("no section of the file holds the address");

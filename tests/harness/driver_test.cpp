@@ -62,20 +62,32 @@ unwritable_cases()
 	return cases;
 }
 
+const char *
+stdout_name(Out out)
+{
+	switch (out) {
+	case Out::captured: return "captured";
+	case Out::closed: return "closed";
+	case Out::full: return "full";
+	case Out::broken_pipe: return "broken_pipe";
+	case Out::size_limit: return "size_limit";
+	}
+	return "?";
+}
+
 std::string
 unwritable_name(const testing::TestParamInfo<UnwritableCase> &info)
 {
-	const char *where[] = {"captured", "closed", "full", "broken_pipe", "size_limit"};
 	std::string v = std::to_string(info.param.verdict.verdict);
 	if (v[0] == '-')
 		v.replace(0, 1, "minus");
-	return "verdict_" + v + "_stdout_" + where[static_cast<int>(info.param.out)];
+	return "verdict_" + v + "_stdout_" + stdout_name(info.param.out);
 }
 
 void
 PrintTo(const UnwritableCase &c, std::ostream *os)
 {
-	*os << "verdict " << c.verdict.verdict << ", stdout " << static_cast<int>(c.out);
+	*os << "verdict " << c.verdict.verdict << ", stdout " << stdout_name(c.out);
 }
 
 class DriverUnwritable : public testing::TestWithParam<UnwritableCase> {};

@@ -106,16 +106,16 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	// posix_spawn sets no limits: the child inherits the runner's, so the
 	// runner lowers its own for the moment of the spawn and writes nothing
 	// meanwhile.
-	rlimit saved{};
-	getrlimit(RLIMIT_FSIZE, &saved);
+	rlimit saved{}, zero{};
 	if (mode == Out::size_limit) {
-		rlimit zero = saved;
-		zero.rlim_cur = 0;
+		getrlimit(RLIMIT_FSIZE, &saved);
+		zero.rlim_max = saved.rlim_max;
 		setrlimit(RLIMIT_FSIZE, &zero);
 	}
 	pid_t pid;
 	int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-	setrlimit(RLIMIT_FSIZE, &saved);
+	if (mode == Out::size_limit)
+		setrlimit(RLIMIT_FSIZE, &saved);
 	posix_spawn_file_actions_destroy(&fa);
 	posix_spawnattr_destroy(&attr);
 	if (pipefd[1] >= 0)
