@@ -5,9 +5,22 @@
 # (the longest one argument Linux takes).
 set -eu
 
+if ! command -v valgrind >/dev/null 2>&1; then
+	echo "startup.sh: valgrind not found: the counts come from its callgrind" \
+	    "(Debian: valgrind)" >&2
+	exit 1
+fi
+
+# A count, or the end of the benchmark: no figure is better than a wrong one.
 count() {
-	valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-	    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
+	n=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+	    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p')
+	case $n in
+	''|*[!0-9]*|0)
+		echo "startup.sh: callgrind counted nothing for $1" >&2
+		exit 1 ;;
+	esac
+	echo "$n"
 }
 
 reference=$1

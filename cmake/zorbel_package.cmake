@@ -1,21 +1,57 @@
 # What players download: the levels, a README and the checksums of both,
 # packed by CPack.  Levels keep their symbols: players look for check.
 
-# The player README says which machines the archive serves, and how to
-# run a level there.
+# The player README says which machines the archive serves, how to run a
+# level there and how to check the sums with the tools those machines have.
+set(ZORBEL_SUMS "  sha256sum -c SHA256SUMS")
 if(WIN32)
 	set(ZORBEL_MACHINES "64-bit Windows 10 (version 1903) or later, on x86-64 PCs")
 	set(ZORBEL_RUN [[
 In a console (cmd or PowerShell):
 
   bin\zorbel_level_4.exe "my guess"
-  echo %ERRORLEVEL%          (cmd)    or    $LASTEXITCODE    (PowerShell)]])
+  echo %ERRORLEVEL%          (cmd)    or    $LASTEXITCODE    (PowerShell)
+
+The messages are UTF-8: run chcp 65001 first in a console that shows
+their emoji as other characters.]])
+	set(ZORBEL_SUMS [[
+Windows has no sha256sum; compare the sum each of these prints with its
+line in SHA256SUMS:
+
+  certutil -hashfile bin\zorbel_level_4.exe SHA256             (cmd)
+  Get-FileHash bin\zorbel_level_4.exe -Algorithm SHA256        (PowerShell)]])
+elseif(APPLE)
+	set(ZORBEL_MACHINES [[
+macOS on Macs with an Intel processor (macOS 10.15 Catalina or later)
+and on Macs with Apple Silicon (macOS 11 Big Sur or later); each
+program holds both]])
+	set(ZORBEL_RUN [[
+In Terminal, in this folder. A file downloaded with a browser is in
+quarantine, and macOS refuses to open it until the mark is cleared:
+
+  xattr -d com.apple.quarantine bin/zorbel_level_4 bin/zorbel_level_utf8
+  ./bin/zorbel_level_4 'my guess'; echo "status $?"
+
+Apple Silicon runs no code whose signature does not match it, and a
+patched program no longer does: sign it again, ad hoc, before you run it:
+
+  codesign -f -s - bin/zorbel_level_4]])
+	set(ZORBEL_SUMS [[
+macOS has no sha256sum; its shasum does the same:
+
+  shasum -a 256 -c SHA256SUMS]])
 else()
 	if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
 		set(ZORBEL_MACHINES [[
 64-bit Linux on arm64, any distribution: Raspberry Pi OS
 64-bit, ARM servers and laptops, and Linux VMs and containers on Apple
 Silicon Macs]])
+		set(ZORBEL_EMULATED [[
+
+
+On an x86-64 Linux machine, qemu-user (Debian: qemu-user) runs them too:
+
+  qemu-aarch64 ./bin/zorbel_level_4 'my guess'; echo "status $?"]])
 	else()
 		set(ZORBEL_MACHINES [[
 64-bit Linux on x86-64 (Intel and AMD) PCs and servers, any
@@ -29,12 +65,13 @@ distribution]])
 	string(APPEND ZORBEL_RUN [[
 
 
-  ./bin/zorbel_level_4 'my guess'; echo "status $?"]])
+  ./bin/zorbel_level_4 'my guess'; echo "status $?"]] "${ZORBEL_EMULATED}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in README.txt @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
+	DESTINATION .)
 
-set(shipped README.txt)
+set(shipped README.txt LICENSE)
 foreach(level IN LISTS ZORBEL_LEVELS)
 	list(APPEND shipped ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${level}>)
 endforeach()
@@ -53,9 +90,19 @@ set(CPACK_PACKAGE_NAME zorbel)
 set(CPACK_PACKAGE_VENDOR zorbel)
 set(CPACK_STRIP_FILES OFF)
 # Named for the machines they serve, so that no two archives collide:
-# Linux-x86_64, Linux-aarch64 and CPack's own win64.
+# Linux-x86_64, Linux-aarch64, Darwin-universal and CPack's own win64.
 if(WIN32)
 	set(CPACK_GENERATOR ZIP)
+elseif(APPLE)
+	set(CPACK_GENERATOR TGZ)
+	list(LENGTH CMAKE_OSX_ARCHITECTURES slices)
+	if(slices GREATER 1)
+		set(CPACK_SYSTEM_NAME Darwin-universal)
+	elseif(slices EQUAL 1)
+		set(CPACK_SYSTEM_NAME Darwin-${CMAKE_OSX_ARCHITECTURES})
+	else()
+		set(CPACK_SYSTEM_NAME Darwin-${CMAKE_SYSTEM_PROCESSOR})
+	endif()
 else()
 	set(CPACK_GENERATOR TGZ)
 	set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})

@@ -1,18 +1,132 @@
-# cmake -P package.cmake: packs what players get, unpacks it, and expects
-# its checksums to verify and its levels to be the very files under test.
-# Variables: BINARY_DIR, WORK_DIR, BUILT (the tested executables).
+# cmake -P package.cmake: packs what players get and reads the archive as
+# they receive it: its name, its one folder, exactly the files that ship,
+# checksums of every other file, a README for its own machines, and levels
+# that are the very files under test.
+# Variables: BINARY_DIR, WORK_DIR, BUILT (the tested executables), README
+# (README.md, whose table names each workflow's archive) and PRESET (the
+# configure preset, or empty).
+cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
+
+# What each archive's name ends in, and the words with which its player
+# README names its machines.  No archive's README may use another's words.
+set(archive_kinds Linux-x86_64 Linux-aarch64 win64 Darwin-universal)
+set(machines_Linux-x86_64 "Linux on x86-64")
+set(machines_Linux-aarch64 "Linux on arm64")
+set(machines_win64 "Windows")
+set(machines_Darwin-universal "macOS")
+
+function(fail)
+	string(JOIN "" text ${ARGN})
+	message(FATAL_ERROR "${archive_name}: ${text}")
+endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 zorbel_run(cpack cpack --config "${BINARY_DIR}/CPackConfig.cmake" -B "${WORK_DIR}")
-file(GLOB archive "${WORK_DIR}/*.tar.gz" "${WORK_DIR}/*.zip")
-file(MAKE_DIRECTORY "${WORK_DIR}/x")
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${archive}" WORKING_DIRECTORY "${WORK_DIR}/x")
-file(GLOB root "${WORK_DIR}/x/*")
-
-execute_process(COMMAND sha256sum -c SHA256SUMS WORKING_DIRECTORY "${root}" RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-	message(FATAL_ERROR "SHA256SUMS does not verify")
+file(GLOB archive LIST_DIRECTORIES false "${WORK_DIR}/*.tar.gz" "${WORK_DIR}/*.zip")
+list(LENGTH archive count)
+if(NOT count EQUAL 1)
+	message(FATAL_ERROR "cpack made ${count} archives, not one: ${archive}")
 endif()
+get_filename_component(archive_name "${archive}" NAME)
+string(REGEX REPLACE "\\.(tar\\.gz|zip)$" "" stem "${archive_name}")
+
+# The name: the one README.md's table gives for this workflow, and one that
+# says the system and the architecture.
+file(STRINGS "${README}" rows REGEX "^\\| `cmake --workflow --preset [^`]+` \\| `[^`]+` \\|")
+set(listed)
+foreach(row IN LISTS rows)
+	string(REGEX MATCH "--preset ([^`]+)` \\| `([^`]+)`" _ "${row}")
+	list(APPEND listed "${CMAKE_MATCH_2}")
+	if(CMAKE_MATCH_1 STREQUAL PRESET AND NOT CMAKE_MATCH_2 STREQUAL archive_name)
+		fail("README.md names the archive of workflow ${PRESET} ${CMAKE_MATCH_2}")
+	endif()
+endforeach()
+if(NOT rows)
+	message(FATAL_ERROR "no archive names found in the table of ${README}")
+endif()
+if(NOT archive_name IN_LIST listed)
+	fail("not an archive that README.md names (${listed})")
+endif()
+set(kind)
+foreach(k IN LISTS archive_kinds)
+	if(stem MATCHES "-${k}$")
+		set(kind ${k})
+	endif()
+endforeach()
+if(NOT kind)
+	fail("the name does not say the system and the architecture (${archive_kinds})")
+endif()
+
+# One folder named like the archive, and nothing beside it.
+set(x "${WORK_DIR}/x")
+file(MAKE_DIRECTORY "${x}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${archive}"
+	WORKING_DIRECTORY "${x}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+	fail("does not unpack")
+endif()
+file(GLOB top RELATIVE "${x}" LIST_DIRECTORIES true "${x}/*")
+if(NOT top STREQUAL stem OR NOT IS_DIRECTORY "${x}/${stem}")
+	fail("holds ${top}, not one folder ${stem}")
+endif()
+set(root "${x}/${stem}")
+
+# Exactly the levels, the README, the license and the sums.
+set(expected LICENSE README.txt SHA256SUMS bin)
+foreach(file IN LISTS BUILT)
+	get_filename_component(name "${file}" NAME)
+	list(APPEND expected bin/${name})
+endforeach()
+file(GLOB_RECURSE found RELATIVE "${root}" LIST_DIRECTORIES true "${root}/*")
+list(SORT expected)
+list(SORT found)
+if(NOT found STREQUAL expected)
+	fail("holds ${found}, not ${expected}")
+endif()
+
+# SHA256SUMS: every other file, once, and nothing more; each sum right.
+file(STRINGS "${root}/SHA256SUMS" lines)
+set(summed)
+foreach(line IN LISTS lines)
+	if(NOT line MATCHES "^([0-9a-f]+)  (.+)$")
+		fail("SHA256SUMS line not understood: ${line}")
+	endif()
+	set(sum ${CMAKE_MATCH_1})
+	set(file ${CMAKE_MATCH_2})
+	if(file IN_LIST summed)
+		fail("SHA256SUMS lists ${file} twice")
+	endif()
+	list(APPEND summed "${file}")
+	if(NOT EXISTS "${root}/${file}" OR IS_DIRECTORY "${root}/${file}")
+		fail("SHA256SUMS lists ${file}, which is not in the archive")
+	endif()
+	file(SHA256 "${root}/${file}" actual)
+	if(NOT actual STREQUAL sum)
+		fail("the checksum of ${file} does not verify")
+	endif()
+endforeach()
+set(unsummed ${expected})
+list(REMOVE_ITEM unsummed SHA256SUMS bin ${summed})
+if(unsummed)
+	fail("SHA256SUMS leaves out ${unsummed}")
+endif()
+
+# The player README names this archive's machines and no others.
+file(READ "${root}/README.txt" readme)
+if(NOT readme MATCHES "\nFor ([^\n]+(\n[^\n]+)*)\n\n")
+	fail("README.txt does not say which machines it serves")
+endif()
+string(REPLACE "\n" " " serves "${CMAKE_MATCH_1}")
+foreach(k IN LISTS archive_kinds)
+	string(FIND "${serves}" "${machines_${k}}" at)
+	if(k STREQUAL kind AND at LESS 0)
+		fail("README.txt serves \"${serves}\", not ${machines_${k}}")
+	elseif(NOT k STREQUAL kind AND at GREATER_EQUAL 0)
+		fail("README.txt serves ${machines_${k}} as well: \"${serves}\"")
+	endif()
+endforeach()
+
 zorbel_expect_same("${root}/bin" ${BUILT})
+message(STATUS "${archive_name}: ${found}; serves ${serves}")
 file(REMOVE_RECURSE "${WORK_DIR}")

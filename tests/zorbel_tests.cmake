@@ -5,15 +5,31 @@ set(ZORBEL_OBJDUMP ${CMAKE_OBJDUMP} CACHE STRING
 if(NOT ZORBEL_OBJDUMP)
 	message(FATAL_ERROR "no objdump: install binutils or set ZORBEL_OBJDUMP")
 endif()
+# The tests take what it prints for the truth, so it has to be one of the
+# two it is known to print like.
+execute_process(COMMAND ${ZORBEL_OBJDUMP} --version
+	OUTPUT_VARIABLE objdump_version ERROR_VARIABLE objdump_version
+	RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT objdump_version MATCHES "GNU objdump|LLVM")
+	message(FATAL_ERROR "ZORBEL_OBJDUMP=${ZORBEL_OBJDUMP} is neither GNU's nor "
+		"LLVM's objdump (--version: ${rc}: ${objdump_version}): install "
+		"binutils or llvm (Debian names), or set ZORBEL_OBJDUMP to one")
+endif()
+if(APPLE AND NOT objdump_version MATCHES "LLVM")
+	message(FATAL_ERROR "ZORBEL_OBJDUMP=${ZORBEL_OBJDUMP} does not read Mach-O: "
+		"the macOS levels are read with llvm-objdump (Debian: llvm)")
+endif()
+set(ZORBEL_PRESET "" CACHE STRING
+	"The configure preset of this build: its archive is the one README.md names")
 
-# zorbel_add_test(<name> <program target> <gtest filter> [RUNS]): the
-# harness on one built program.  RUNS: the tests start the program, which a
-# cross build does through the toolchain's emulator; without one they are
-# reported skipped.
+# zorbel_add_test(<name> <program target> <gtest filter> [RUNS] [ARGS
+# <harness options>...]): the harness on one built program.  RUNS: the tests
+# start the program, which a cross build does through the toolchain's
+# emulator; without one they are reported skipped.
 function(zorbel_add_test name program filter)
-	cmake_parse_arguments(PARSE_ARGV 3 arg "RUNS" "" "")
+	cmake_parse_arguments(PARSE_ARGV 3 arg "RUNS" "" "ARGS")
 	set(args --gtest_filter=${filter} --exe=$<TARGET_FILE:${program}>
-		--objdump=${ZORBEL_OBJDUMP} ${ZORBEL_TEST_ARGS})
+		--objdump=${ZORBEL_OBJDUMP} ${ZORBEL_TEST_ARGS} ${arg_ARGS})
 	if(CMAKE_CROSSCOMPILING AND arg_RUNS)
 		if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
 			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo

@@ -3,10 +3,17 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "image.h"
+#include "options.h"
 
 namespace {
 
@@ -33,18 +40,6 @@ quote(const std::string &s)
 	for (char c : s)
 		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
 	return q + "'";
-}
-
-// The two objdumps differ in how they are asked: LLVM's names the option
-// otherwise and prints immediates in decimal unless told.
-std::string
-disassembly(const std::string &objdump, const std::string &file,
-    const std::string &symbol)
-{
-	bool llvm = capture(objdump + " --version").find("LLVM") != std::string::npos;
-	std::string options = llvm ?
-	    " -d --print-imm-hex --disassemble-symbols=" : " -d -w --disassemble=";
-	return capture(objdump + options + quote(symbol) + " " + quote(file));
 }
 
 bool
@@ -88,60 +83,48 @@ parse(const std::string &line, const Isa &isa, Insn &in)
 	return true;
 }
 
-std::uint64_t
-le(const std::string &b, std::size_t at, int size)
-{
-	if (at + size > b.size())
-		throw std::runtime_error("truncated headers");
-	std::uint64_t v = 0;
-	for (int i = size - 1; i >= 0; i--)
-		v = v << 8 | static_cast<unsigned char>(b[at + i]);
-	return v;
-}
-
-struct Section {
-	std::uint64_t addr, size, offset;
-};
-
-// What the tests take from the file's own headers: the machine it is for,
-// and where each section lies in memory and in the file.
-struct Image {
-	int machine = 0;
-	std::vector<Section> sections;
-};
-
-// ELF64 and PE32+, little-endian both on x86-64 and arm64.
 Image
 image(const std::string &file)
 {
 	std::string b = read_file(file);
-	Image im;
-	if (b.compare(0, 4, "\x7f" "ELF") == 0) {
-		im.machine = le(b, 18, 2);
-		std::uint64_t off = le(b, 0x28, 8), size = le(b, 0x3A, 2);
-		for (std::uint64_t i = 0, n = le(b, 0x3C, 2); i < n; i++) {
-			std::size_t h = off + i * size;
-			bool nobits = le(b, h + 4, 4) == 8;
-			if (!nobits && le(b, h + 0x10, 8) != 0)
-				im.sections.push_back({le(b, h + 0x10, 8),
-				    le(b, h + 0x20, 8), le(b, h + 0x18, 8)});
-		}
-		return im;
+	if (is_elf(b))
+		return elf_image(b);
+	if (is_pe(b))
+		return pe_image(b);
+	if (is_macho(b))
+		return macho_image(b, options().arch);
+	throw std::runtime_error("neither ELF, PE nor Mach-O: " + file);
+}
+
+// objdump reads one slice of a universal file only when asked in a way of
+// its own, and then prints otherwise; a thin copy of the slice reads as any
+// other file.  The copies go when the harness ends.
+struct Slices {
+	std::map<std::string, std::string> copies;
+	~Slices()
+	{
+		for (const auto &[file, copy] : copies)
+			std::remove(copy.c_str());
 	}
-	if (b.compare(0, 2, "MZ") == 0) {
-		std::size_t pe = le(b, 0x3C, 4);
-		im.machine = le(b, pe + 4, 2);
-		std::size_t opt = pe + 24;
-		std::uint64_t base = le(b, opt + 24, 8);
-		std::size_t table = opt + le(b, pe + 20, 2);
-		for (std::uint64_t i = 0, n = le(b, pe + 6, 2); i < n; i++) {
-			std::size_t h = table + i * 40;
-			im.sections.push_back({base + le(b, h + 12, 4),
-			    le(b, h + 16, 4), le(b, h + 20, 4)});
-		}
-		return im;
+};
+
+std::string
+readable(const std::string &file)
+{
+	static Slices slices;
+	std::string b = read_file(file);
+	if (!is_macho(b))
+		return file;
+	Image im = macho_image(b, options().arch);
+	if (im.offset == 0 && im.size == b.size())
+		return file;
+	std::string &copy = slices.copies[file];
+	if (copy.empty()) {
+		copy = testing::TempDir() + "zorbel_slice_" + std::to_string(getpid()) +
+		    "_" + std::to_string(slices.copies.size()) + "_" + options().arch;
+		write_file(copy, b.substr(im.offset, im.size), false);
 	}
-	throw std::runtime_error("neither ELF nor PE: " + file);
+	return copy;
 }
 
 // The words of each line that `command` prints.
@@ -183,20 +166,48 @@ compares(const Isa &isa, const std::vector<Insn> &insns)
 	return found;
 }
 
+
+// The two objdumps differ in how they are asked: LLVM's names the option
+// otherwise and prints immediates in decimal unless told.
+std::string
+disassembly(const std::string &objdump, const std::string &file,
+    const std::string &symbol)
+{
+	bool llvm = capture(objdump + " --version").find("LLVM") != std::string::npos;
+	const char *how = llvm ?
+	    " -d --print-imm-hex --disassemble-symbols=" : " -d -w --disassemble=";
+	return capture(objdump + how + quote(symbol) + " " + quote(readable(file)));
+}
+
+// An objdump that printed nothing, or something else than it should, must
+// fail the test that asked, never pass it for a file without the thing.
+[[noreturn]] void
+unrecognised(const std::string &what, const std::string &file)
+{
+	throw std::runtime_error("objdump printed no " + what + " for " + file);
+}
+
+}
+
+std::string
+c_name(const std::string &file, const std::string &name)
+{
+	return is_macho(read_file(file)) ? "_" + name : name;
 }
 
 Check
 read_check(const std::string &objdump, const std::string &file,
-    const std::string &symbol)
+    const std::string &name)
 {
 	Check c;
 	c.isa = &isa_of(file);
+	std::string symbol = c_name(file, name);
 	std::istringstream lines(disassembly(objdump, file, symbol));
-	bool inside = false;
+	bool inside = false, labelled = false;
 
 	for (std::string line; std::getline(lines, line);) {
 		if (line.find("<" + symbol + ">:") != std::string::npos) {
-			inside = true;
+			inside = labelled = true;
 			continue;
 		}
 		if (inside && line.empty())
@@ -205,27 +216,45 @@ read_check(const std::string &objdump, const std::string &file,
 		if (inside && parse(line, *c.isa, in))
 			c.insns.push_back(in);
 	}
+	if (!labelled || c.insns.empty())
+		unrecognised("disassembly of " + symbol, file);
 	c.cmps = compares(*c.isa, c.insns);
 	return c;
 }
 
+// Each format's private headers, as both objdumps' -p print them: the
+// lines that say the headers were read, whatever they import.
 Imports
 imports(const std::string &objdump, const std::string &file)
 {
-	std::istringstream lines(capture(objdump + " -p " + quote(file)));
+	std::istringstream lines(capture(objdump + " -p " + quote(readable(file))));
 	Imports found;
+	bool headers = false, dylib = false;
 
 	for (std::string line; std::getline(lines, line);) {
 		std::istringstream words(line);
 		std::string first, second, third;
 		words >> first >> second >> third;
+		if (first == "Program" && second == "Header:")		// ELF
+			headers = true;
+		else if (first == "ImageBase")				// PE
+			headers = true;
+		else if (first == "Load" && second == "command")	// Mach-O
+			headers = true;
 		if (first == "INTERP")
 			found.loader = true;
 		else if (first == "NEEDED")
 			found.libraries.push_back(second);
 		else if (first == "DLL" && second == "Name:")
 			found.libraries.push_back(third);
+		else if (first == "cmd")
+			dylib = second.find("_DYLIB") != std::string::npos &&
+			    second != "LC_ID_DYLIB";
+		else if (first == "name" && dylib)
+			found.libraries.push_back(second);
 	}
+	if (!headers)
+		unrecognised("program headers", file);
 	return found;
 }
 
@@ -234,34 +263,43 @@ std::vector<std::string>
 section_names(const std::string &objdump, const std::string &file)
 {
 	std::vector<std::string> names;
-	for (const auto &row : rows(objdump + " -h " + quote(file)))
+	for (const auto &row : rows(objdump + " -h " + quote(readable(file))))
 		if (row.size() > 1 && row[0].find_first_not_of("0123456789") == std::string::npos)
 			names.push_back(row[1]);
+	if (names.empty())
+		unrecognised("sections", file);
 	return names;
 }
 
-// Both objdumps' -t end each symbol's line with its name.
-std::vector<std::string>
-symbol_names(const std::string &objdump, const std::string &file)
+// Both objdumps' -t print a heading, then end each symbol's line with its
+// name; the line begins with the value ("[ 92](sec 1)..." for COFF), and an
+// undefined symbol's section is *UND*.
+std::vector<Symbol>
+symbols(const std::string &objdump, const std::string &file)
 {
-	std::vector<std::string> names;
-	for (const auto &row : rows(objdump + " -t " + quote(file)))
-		names.push_back(row.back());
-	return names;
+	std::vector<Symbol> found;
+	bool table = false;
+	for (const auto &row : rows(objdump + " -t " + quote(readable(file)))) {
+		if (row.size() == 2 && row[0] == "SYMBOL" && row[1] == "TABLE:") {
+			table = true;
+			continue;
+		}
+		if (table && row.size() > 1 && (is_hex(row[0]) || row[0][0] == '[')) {
+			bool undefined = false;
+			for (const std::string &w : row)
+				undefined = undefined || w == "*UND*";
+			found.push_back({row.back(), undefined});
+		}
+	}
+	if (!table || found.empty())
+		unrecognised("symbol table", file);
+	return found;
 }
 
 const Isa &
 isa_of(const std::string &file)
 {
-	switch (image(file).machine) {
-	case 62:	// EM_X86_64
-	case 0x8664:	// IMAGE_FILE_MACHINE_AMD64
-		return x86_64;
-	case 183:	// EM_AARCH64
-	case 0xAA64:	// IMAGE_FILE_MACHINE_ARM64
-		return arm64;
-	}
-	throw std::runtime_error("neither x86-64 nor arm64: " + file);
+	return image(file).machine == Machine::x86_64 ? x86_64 : arm64;
 }
 
 std::uint64_t
@@ -285,7 +323,10 @@ read_file(const std::string &path)
 void
 write_file(const std::string &path, const std::string &bytes, bool executable)
 {
-	std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out << bytes;
+	if (!out.flush())
+		throw std::runtime_error("cannot write " + path);
 	if (executable)
 		chmod(path.c_str(), 0755);
 }

@@ -6,8 +6,10 @@
 #include <vector>
 
 // Reading a built executable as players do: its code through objdump, GNU's
-// or LLVM's, and its headers from the file itself.  ELF or PE, x86-64 or
-// arm64.
+// or LLVM's, and its headers from the file itself.  ELF, PE or Mach-O (one
+// slice of a universal file, chosen by --arch), x86-64 or arm64.  Output
+// that objdump should have printed and did not is an exception, never an
+// empty result.
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -65,13 +67,15 @@ struct Check {
 	std::vector<Compare> cmps;
 };
 
-// The function that the symbol table names `symbol`; no instructions if
-// there is no such symbol.
-Check read_check(const std::string &objdump, const std::string &file,
-    const std::string &symbol = "check");
+// The symbol of a C function: Mach-O puts '_' before the name.
+std::string c_name(const std::string &file, const std::string &name);
 
-// The shared libraries or DLLs the file names for the loader, and whether
-// it asks for an ELF dynamic loader (an INTERP header).
+// The C function `name` as the symbol table names it.
+Check read_check(const std::string &objdump, const std::string &file,
+    const std::string &name = "check");
+
+// The shared libraries, DLLs or dylibs the file names for the loader, and
+// whether it asks for an ELF dynamic loader (an INTERP header).
 struct Imports {
 	std::vector<std::string> libraries;
 	bool loader = false;
@@ -80,8 +84,12 @@ Imports imports(const std::string &objdump, const std::string &file);
 
 std::vector<std::string> section_names(const std::string &objdump,
     const std::string &file);
-std::vector<std::string> symbol_names(const std::string &objdump,
-    const std::string &file);
+
+struct Symbol {
+	std::string name;	// as stored, with Mach-O's '_'
+	bool undefined = false;	// imported
+};
+std::vector<Symbol> symbols(const std::string &objdump, const std::string &file);
 
 // From the file's own headers: its instruction set, and where the byte at
 // virtual address `addr` lies in the file.

@@ -55,8 +55,8 @@ expect_value_nowhere_in_file(const std::string &exe, const std::string &run)
 
 TEST(Binary, MainAndCheckAreNamed)
 {
-	EXPECT_FALSE(read_check(options().objdump, options().exe, "main").insns.empty());
-	EXPECT_FALSE(check_under_test().insns.empty());
+	EXPECT_NO_THROW(read_check(options().objdump, options().exe, "main"));
+	EXPECT_NO_THROW(check_under_test());
 }
 
 // Debug information would only bloat what players download (most of it
@@ -67,10 +67,13 @@ TEST(Binary, ShipsSymbolsWithoutDebugSections)
 		GTEST_SKIP() << "a build with debug information: not what ships";
 	for (const std::string &name : section_names(options().objdump, options().exe))
 		EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
-	auto symbols = symbol_names(options().objdump, options().exe);
-	for (const char *name : {"check", "main"})
-		EXPECT_NE(std::find(symbols.begin(), symbols.end(), name), symbols.end())
-		    << name << " is not in the symbol table";
+	auto table = symbols(options().objdump, options().exe);
+	for (const char *name : {"check", "main"}) {
+		std::string symbol = c_name(options().exe, name);
+		EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const Symbol &s) {
+			return s.name == symbol && !s.undefined;
+		})) << symbol << " is not in the symbol table";
+	}
 }
 
 // Players run the files they download as they are: nothing to install.

@@ -151,10 +151,19 @@ TEST(DriverNoCandidate, RejectsWithoutCallingCheck)
 	EXPECT_EQ(o.status, 1);
 }
 
+// Only where a program can be started with argc 0 at all: the probe says.
 TEST(DriverNoCandidate, EmptyArgumentVector)
 {
 	if (!options().launcher.empty())
 		GTEST_SKIP() << "a launcher always passes the program's name";
+	ASSERT_FALSE(options().argc_probe.empty()) << "no --argc-probe given";
+	Outcome probe = run_without_argv(options().argc_probe);
+	ASSERT_EQ(probe.status, 0);
+	if (probe.out == "1")
+		GTEST_SKIP() << "this kernel starts a program given no arguments "
+		    "with one empty argument (as Linux does since 5.18): argc 0 "
+		    "cannot be made here";
+	ASSERT_EQ(probe.out, "0") << "the probe printed no argc it could have";
 	Outcome o = run_without_argv(options().exe, {verdict(1)});
 
 	EXPECT_EQ(o.out, failure);

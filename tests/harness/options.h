@@ -6,7 +6,8 @@
 
 // The program under test and how to run it, from the command line:
 //   --exe=PATH  --launcher=WORD (repeated: qemu-aarch64, -L, /usr/...)
-//   --windows  --static  --shipped  --objdump=PATH
+//   --windows  --static  --shipped  --objdump=PATH  --arch=NAME
+//   --argc-probe=PATH
 struct Options {
 	std::string exe;
 	std::vector<std::string> launcher;	// the emulator's command line
@@ -16,6 +17,8 @@ struct Options {
 	bool linked_statically = false;	// only the platform's runtime is dynamic
 	bool shipped = false;		// built as packages are: no debug sections
 	std::string objdump = "objdump";
+	std::string arch;		// the slice of a universal file: x86_64, arm64
+	std::string argc_probe;		// prints the argc it was started with
 };
 
 const Options &options();

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -137,13 +138,33 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	return o;
 }
 
+// Wine, about once in 8,000 starts, cannot set up the process before the
+// program is loaded; its error channel then says so, and nothing else.
+bool
+wine_failed_to_start(const Outcome &o)
+{
+	if (o.status == 0 || !o.out.empty() || o.err.empty())
+		return false;
+	std::istringstream lines(o.err);
+	for (std::string line; std::getline(lines, line);)
+		if (line.rfind("err:virtual:", 0) != 0)
+			return false;
+	return true;
+}
+
 }
 
 Outcome
 run(const std::vector<std::string> &command, Out out,
     const std::vector<std::string> &extra_env)
 {
-	return spawn(command.at(0), command, out, extra_env);
+	Outcome o = spawn(command.at(0), command, out, extra_env);
+	for (int retry = 1; retry <= 2 && wine_failed_to_start(o); retry++) {
+		std::printf("Wine failed to start the program, retry %d of 2: %s",
+		    retry, o.err.c_str());
+		o = spawn(command.at(0), command, out, extra_env);
+	}
+	return o;
 }
 
 Outcome

@@ -26,7 +26,9 @@ struct Outcome {
 
 // Runs command[0] (looked up in PATH) with the rest of command as its
 // arguments, SIGPIPE and SIGXFSZ at their defaults, and returns what it
-// wrote and how it ended.  extra_env entries ("NAME=value") are added to the environment.
+// wrote and how it ended.  extra_env entries ("NAME=value") are added to the
+// environment.  A run that Wine failed to start, before the program could
+// write anything, is run again, at most twice, and says so.
 Outcome run(const std::vector<std::string> &command, Out out = Out::captured,
     const std::vector<std::string> &extra_env = {});
 

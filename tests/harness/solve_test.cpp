@@ -24,15 +24,26 @@ struct Patch {
 	Bytes bytes;
 };
 
-// A copy of the level under test with the patches applied, in a folder of
-// its own, under the level's own file name.
-std::string
-patched_copy(const std::vector<Patch> &patches)
+// A copy of the level under test, in a folder of its own under the
+// level's own file name; both go with it, whether the test passed or not.
+struct Copy {
+	std::string dir, path;
+	~Copy()
+	{
+		std::remove(path.c_str());
+		rmdir(dir.c_str());
+	}
+};
+
+// The copy with the patches applied.
+void
+patch_copy(Copy &c, const std::vector<Patch> &patches)
 {
 	std::string exe = options().exe;
 	std::string dir = testing::TempDir() + "zorbel_solve_" + std::to_string(getpid()) +
 	    "_" + testing::UnitTest::GetInstance()->current_test_info()->name();
-	std::string copy = dir + exe.substr(exe.rfind('/'));
+	c.dir = dir;
+	c.path = dir + exe.substr(exe.rfind('/'));
 	std::string bytes = read_file(exe);
 
 	for (const auto &[insn, with] : patches) {
@@ -50,8 +61,7 @@ patched_copy(const std::vector<Patch> &patches)
 		std::printf("\n");
 	}
 	mkdir(dir.c_str(), 0755);
-	write_file(copy, bytes, true);
-	return copy;
+	write_file(c.path, bytes, true);
 }
 
 void
@@ -68,9 +78,6 @@ expect_accepts_only(const std::string &exe, const std::string &value)
 	Outcome no = run(command(exe, {wrong}));
 	EXPECT_EQ(no.out, as_written(failure));
 	EXPECT_EQ(no.status, 1);
-
-	std::remove(exe.c_str());
-	rmdir(exe.substr(0, exe.rfind('/')).c_str());
 }
 
 TEST(Level4Solve, FinalReturnMadeNonzero)
@@ -90,7 +97,9 @@ TEST(Level4Solve, FinalReturnMadeNonzero)
 	Bytes one = isa->returning(*ret, 1);
 	ASSERT_FALSE(one.empty()) << ret->mnemonic << " " << ret->operands;
 
-	expect_accepts_only(patched_copy({{&*ret, one}}), level_4.expected);
+	Copy copy;
+	patch_copy(copy, {{&*ret, one}});
+	expect_accepts_only(copy.path, level_4.expected);
 }
 
 // The nine-byte value passes once either fault is mended alone.
@@ -106,7 +115,9 @@ TEST(LevelUtf8Solve, ConstantsSignExtended)
 		patches.push_back({&cmp, b});
 	}
 
-	expect_accepts_only(patched_copy(patches), level_utf8.expected);
+	Copy copy;
+	patch_copy(copy, patches);
+	expect_accepts_only(copy.path, level_utf8.expected);
 }
 
 TEST(LevelUtf8Solve, ReadsZeroExtended)
@@ -122,7 +133,9 @@ TEST(LevelUtf8Solve, ReadsZeroExtended)
 		patches.push_back({&widening, b});
 	}
 
-	expect_accepts_only(patched_copy(patches), level_utf8.expected);
+	Copy copy;
+	patch_copy(copy, patches);
+	expect_accepts_only(copy.path, level_utf8.expected);
 }
 
 }

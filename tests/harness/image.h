@@ -1,0 +1,61 @@
+#ifndef ZORBEL_TESTS_IMAGE_H
+#define ZORBEL_TESTS_IMAGE_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// What the tests take from an executable's own headers, one reader per
+// file format: the machine it is for, and where each section lies in
+// memory and in the file.
+
+struct Section {
+	std::string name;
+	std::uint64_t addr = 0, size = 0;
+	std::uint64_t offset = 0;	// in the whole file
+};
+
+enum class Machine { x86_64, arm64 };
+
+struct Image {
+	Machine machine;
+	std::vector<Section> sections;
+	// The part of the file that is this program: all of it, or one
+	// slice of a Mach-O universal file.
+	std::uint64_t offset = 0, size = 0;
+};
+
+// ELF64 and PE32+, little-endian both; Mach-O thin or universal, where
+// `arch` ("x86_64", "arm64") picks the slice of a universal file.
+bool is_elf(const std::string &bytes);
+bool is_pe(const std::string &bytes);
+bool is_macho(const std::string &bytes);
+Image elf_image(const std::string &bytes);
+Image pe_image(const std::string &bytes);
+Image macho_image(const std::string &bytes, const std::string &arch);
+
+// An unsigned integer of `size` bytes at `at`, bounds-checked.
+inline std::uint64_t
+le(const std::string &b, std::size_t at, int size)
+{
+	if (at > b.size() || b.size() - at < static_cast<std::size_t>(size))
+		throw std::runtime_error("truncated headers");
+	std::uint64_t v = 0;
+	for (int i = size - 1; i >= 0; i--)
+		v = v << 8 | static_cast<unsigned char>(b[at + i]);
+	return v;
+}
+
+inline std::uint64_t
+be(const std::string &b, std::size_t at, int size)
+{
+	if (at > b.size() || b.size() - at < static_cast<std::size_t>(size))
+		throw std::runtime_error("truncated headers");
+	std::uint64_t v = 0;
+	for (int i = 0; i < size; i++)
+		v = v << 8 | static_cast<unsigned char>(b[at + i]);
+	return v;
+}
+
+#endif

@@ -1,0 +1,172 @@
+// Mach-O as Apple's ABI lays it out: a universal file is a big-endian fat
+// header and its slices; each slice is a little-endian mach_header_64
+// followed by its load commands.
+
+#include "macho.h"
+
+namespace {
+
+const std::uint32_t fat_magic = 0xCAFEBABE, fat_magic_64 = 0xCAFEBABF;
+const std::uint32_t mh_magic_64 = 0xFEEDFACF;
+const std::uint32_t cpu_x86_64 = 0x01000007, cpu_arm64 = 0x0100000C;
+
+enum : std::uint32_t {
+	lc_symtab = 0x2,
+	lc_load_dylib = 0xC,
+	lc_segment_64 = 0x19,
+	lc_code_signature = 0x1D,
+	lc_version_min_macosx = 0x24,
+	lc_build_version = 0x32,
+	lc_main = 0x80000028,
+	lc_load_weak_dylib = 0x80000018,
+	lc_reexport_dylib = 0x8000001F,
+};
+
+// 0 for "whatever the thin file is for".
+std::uint32_t
+cputype_of(const std::string &arch)
+{
+	if (arch.empty())
+		return 0;
+	if (arch == "x86_64")
+		return cpu_x86_64;
+	if (arch == "arm64")
+		return cpu_arm64;
+	throw std::runtime_error("no Mach-O architecture " + arch);
+}
+
+// Where the slice for `cputype` lies in the file.
+void
+find_slice(const std::string &b, std::uint32_t &cputype, std::uint64_t &offset,
+    std::uint64_t &size)
+{
+	std::uint32_t magic = be(b, 0, 4);
+	if (magic != fat_magic && magic != fat_magic_64) {
+		if (cputype == 0)
+			cputype = le(b, 4, 4);
+		offset = 0;
+		size = b.size();
+		return;
+	}
+	bool wide = magic == fat_magic_64;
+	std::size_t entry = wide ? 32 : 20;
+	for (std::uint64_t i = 0, n = be(b, 4, 4); i < n; i++) {
+		std::size_t a = 8 + i * entry;
+		if (be(b, a, 4) != cputype)
+			continue;
+		offset = wide ? be(b, a + 8, 8) : be(b, a + 8, 4);
+		size = wide ? be(b, a + 16, 8) : be(b, a + 12, 4);
+		if (offset > b.size() || b.size() - offset < size)
+			throw std::runtime_error("a slice past the end of the file");
+		return;
+	}
+	throw std::runtime_error("the universal file has no slice for that architecture");
+}
+
+std::string
+name16(const std::string &b, std::size_t at)
+{
+	return b.substr(at, 16).c_str();
+}
+
+}
+
+bool
+is_macho(const std::string &b)
+{
+	if (b.size() < 4)
+		return false;
+	std::uint32_t magic = be(b, 0, 4);
+	return magic == fat_magic || magic == fat_magic_64 || le(b, 0, 4) == mh_magic_64;
+}
+
+MachO
+macho(const std::string &b, const std::string &arch)
+{
+	MachO m;
+	m.cputype = cputype_of(arch);
+	find_slice(b, m.cputype, m.image.offset, m.image.size);
+	const std::uint64_t s = m.image.offset;
+	if (le(b, s, 4) != mh_magic_64 || le(b, s + 4, 4) != m.cputype)
+		throw std::runtime_error("not a 64-bit Mach-O file for " +
+		    (arch.empty() ? "x86-64 or arm64" : arch));
+	if (m.cputype != cpu_x86_64 && m.cputype != cpu_arm64)
+		throw std::runtime_error("a Mach-O file for neither x86-64 nor arm64");
+	m.image.machine = m.cputype == cpu_x86_64 ? Machine::x86_64 : Machine::arm64;
+
+	std::uint64_t symoff = 0, nsyms = 0, stroff = 0;
+	std::size_t at = s + 32;
+	for (std::uint64_t i = 0, n = le(b, s + 16, 4); i < n; i++) {
+		std::uint32_t cmd = le(b, at, 4), size = le(b, at + 4, 4);
+		if (size < 8)
+			throw std::runtime_error("a load command of no size");
+		switch (cmd) {
+		case lc_segment_64:
+			for (std::uint64_t k = 0, ns = le(b, at + 64, 4); k < ns; k++) {
+				std::size_t h = at + 72 + k * 80;
+				m.image.sections.push_back({name16(b, h),
+				    le(b, h + 32, 8), le(b, h + 40, 8), s + le(b, h + 48, 4)});
+			}
+			break;
+		case lc_symtab:
+			symoff = le(b, at + 8, 4);
+			nsyms = le(b, at + 12, 4);
+			stroff = le(b, at + 16, 4);
+			break;
+		case lc_load_dylib:
+		case lc_load_weak_dylib:
+		case lc_reexport_dylib:
+			m.dylibs.push_back(b.substr(at + le(b, at + 8, 4)).c_str());
+			break;
+		case lc_main:
+			m.has_main = true;
+			break;
+		case lc_build_version:
+			m.minos = le(b, at + 12, 4);
+			break;
+		case lc_version_min_macosx:
+			m.minos = le(b, at + 8, 4);
+			break;
+		case lc_code_signature:
+			m.signature_offset = s + le(b, at + 8, 4);
+			m.signature_size = le(b, at + 12, 4);
+			break;
+		}
+		at += size;
+	}
+	for (std::uint64_t i = 0; i < nsyms; i++) {
+		std::size_t e = s + symoff + i * 16;
+		unsigned type = le(b, e + 4, 1);
+		if (type & 0xE0)		// N_STAB: debugger entries
+			continue;
+		MachOSymbol sym;
+		sym.name = b.substr(s + stroff + le(b, e, 4)).c_str();
+		sym.section = (type & 0x0E) == 0x0E ? le(b, e + 5, 1) : 0;	// N_SECT
+		sym.addr = le(b, e + 8, 8);
+		m.symbols.push_back(sym);
+	}
+	return m;
+}
+
+Code
+function_code(const MachO &m, const std::string &symbol)
+{
+	const MachOSymbol *f = nullptr;
+	for (const MachOSymbol &sym : m.symbols)
+		if (sym.name == symbol && sym.section != 0)
+			f = &sym;
+	if (f == nullptr || static_cast<std::size_t>(f->section) > m.image.sections.size())
+		throw std::runtime_error("no function " + symbol + " in the file");
+	const Section &sec = m.image.sections[f->section - 1];
+	std::uint64_t end = sec.addr + sec.size;
+	for (const MachOSymbol &sym : m.symbols)
+		if (sym.section == f->section && sym.addr > f->addr && sym.addr < end)
+			end = sym.addr;
+	return {f->addr, sec.offset + (f->addr - sec.addr), end - f->addr};
+}
+
+Image
+macho_image(const std::string &bytes, const std::string &arch)
+{
+	return macho(bytes, arch).image;
+}

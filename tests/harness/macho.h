@@ -1,0 +1,40 @@
+#ifndef ZORBEL_TESTS_MACHO_H
+#define ZORBEL_TESTS_MACHO_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+// A Mach-O program as Apple's loader reads it: one slice of a universal
+// file (or the whole of a thin one), its load commands and its symbols.
+// All offsets are in the whole file.
+
+struct MachOSymbol {
+	std::string name;		// as stored: C names begin with '_'
+	std::uint64_t addr = 0;
+	int section = 0;		// 1-based, 0 for an undefined symbol
+};
+
+struct MachO {
+	Image image;
+	std::uint32_t cputype = 0;
+	std::vector<MachOSymbol> symbols;
+	std::vector<std::string> dylibs;	// LC_LOAD_DYLIB and the like
+	bool has_main = false;			// LC_MAIN
+	std::uint32_t minos = 0;		// X.Y.Z as 0xXXXXYYZZ
+	std::uint64_t signature_offset = 0, signature_size = 0;
+};
+
+// The slice for `arch` ("x86_64", "arm64"); a thin file must be for it.
+MachO macho(const std::string &bytes, const std::string &arch);
+
+// The bytes of a defined function: from its symbol to the next symbol of
+// the same section, or to the section's end.
+struct Code {
+	std::uint64_t addr = 0, offset = 0, size = 0;
+};
+Code function_code(const MachO &m, const std::string &symbol);
+
+#endif
