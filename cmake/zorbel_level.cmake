@@ -46,6 +46,11 @@ function(zorbel_build_like_a_level target)
 		# table stays, for players.
 		target_link_options(${target} PRIVATE
 			$<$<NOT:$<CONFIG:Debug,RelWithDebInfo>>:LINKER:--strip-debug>)
+	elseif(APPLE)
+		# The Mach-O linker's own word for it: no debug map, whose entries
+		# would name the build's object files and their times.
+		target_link_options(${target} PRIVATE
+			$<$<NOT:$<CONFIG:Debug,RelWithDebInfo>>:LINKER:-S>)
 	endif()
 endfunction()
 

@@ -3,17 +3,28 @@
 # players do: every comparison must still stand.
 # Variables: SOURCE_DIR, WORK_DIR, JOBS, HARNESS, HARNESS_ARGS, ARGS (the
 # tested build's settings other than build type and flags), TYPE (the
-# build type), LEVELS (file names) and SUITES (the harness's suite for
-# each).
+# build type), LEVELS (file names), SUITES (the harness's suite for each)
+# and SLICES (the architectures of universal files, or none).
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(ENV{CXXFLAGS} -O2)
 zorbel_build_levels("${SOURCE_DIR}" "${WORK_DIR}" ${ARGS}
 	-DCMAKE_BUILD_TYPE=${TYPE} -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON)
+# Each slice of a universal file on its own; "-" for a file of one.
+set(archs ${SLICES})
+if(NOT archs)
+	set(archs -)
+endif()
 foreach(name suite IN ZIP_LISTS LEVELS SUITES)
-	zorbel_run("${TYPE} ${name}" "${HARNESS}" --gtest_filter=${suite}Binary.*
-		--exe=${WORK_DIR}/${name} ${HARNESS_ARGS})
-	message(STATUS "${TYPE} with CXXFLAGS=-O2: ${name} holds every compare")
+	foreach(arch IN LISTS archs)
+		set(slice)
+		if(NOT arch STREQUAL "-")
+			set(slice --arch=${arch})
+		endif()
+		zorbel_run("${TYPE} ${name} ${arch}" "${HARNESS}" --gtest_filter=${suite}Binary.*
+			--exe=${WORK_DIR}/${name} ${HARNESS_ARGS} ${slice})
+		message(STATUS "${TYPE} with CXXFLAGS=-O2: ${name} ${arch} holds every compare")
+	endforeach()
 endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")

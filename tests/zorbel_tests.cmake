@@ -31,6 +31,15 @@ function(zorbel_add_test name program filter)
 	set(args --gtest_filter=${filter} --exe=$<TARGET_FILE:${program}>
 		--objdump=${ZORBEL_OBJDUMP} ${ZORBEL_TEST_ARGS} ${arg_ARGS})
 	if(CMAKE_CROSSCOMPILING AND arg_RUNS)
+		if(APPLE)
+			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
+				"skipped: main cannot run here, since nothing on this "
+				"machine runs macOS programs; the binary tests check what "
+				"of it the file shows, and the checks run from the file")
+			set_tests_properties(${name} PROPERTIES
+				SKIP_REGULAR_EXPRESSION "skipped:")
+			return()
+		endif()
 		if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
 			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
 				"skipped: nothing on this machine runs ${CMAKE_SYSTEM_NAME} programs")
@@ -66,4 +75,25 @@ function(zorbel_overread_test name check)
 	target_link_libraries(${name}_overread_test PRIVATE
 		${check} GTest::gtest_main)
 	add_test(NAME ${name}.overread COMMAND ${name}_overread_test)
+endfunction()
+
+# zorbel_macos_tests(<level> <suite prefix>): a universal macOS level, slice
+# by slice: read as players read it, its check run from the file by the
+# loader of the slice's processor on candidates before an unreadable page,
+# and solved by patching a copy and running the patched check.
+function(zorbel_macos_tests level prefix)
+	foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
+		set(loader ${ZORBEL_LOADER_LAUNCHER_${arch}}
+			${ZORBEL_LOADER_DIR_${arch}}/${level}_loader)
+		zorbel_add_test(${level}.${arch}.binary ${level}
+			"Binary.*:${prefix}Binary.*:MachO.*" ARGS --arch=${arch})
+		set(loader_args)
+		foreach(word IN LISTS loader)
+			list(APPEND loader_args --loader=${word})
+		endforeach()
+		zorbel_add_test(${level}.${arch}.solve ${level} "${prefix}Solve.*"
+			ARGS --arch=${arch} ${loader_args})
+		add_test(NAME ${level}.${arch}.overread
+			COMMAND ${loader} --file=$<TARGET_FILE:${level}>)
+	endforeach()
 endfunction()

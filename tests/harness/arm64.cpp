@@ -1,7 +1,10 @@
 // arm64 (AArch64) as objdump prints it.  An unoptimised check loads each
 // byte with ldrb (the UTF-8 level then widens it with sxtb, or loads it
 // with ldrsb at once) and compares it with cmp, an immediate last; b.eq or
-// b.ne follows.  Every instruction is one little-endian 32-bit word.
+// b.ne follows.  Apple's ABI makes plain char signed, so clang there loads
+// with ldrsb, compares with subs into a scratch register, and returns
+// through a stack slot: str wzr, or a mov into w8 and str w8, then ldr w0.
+// Every instruction is one little-endian 32-bit word.
 
 #include "binary.h"
 
@@ -51,14 +54,16 @@ sign_extends(const Insn &in)
 }
 
 // cmp is SUBS and cmn is ADDS, each into the zero register: cmn w0, #16
-// compares w0 with -16.
+// compares w0 with -16.  Into another register they print as subs and
+// adds, and compare all the same.
 bool
 compares_immediate(const Insn &in, std::int64_t &imm, int &bits)
 {
 	const std::string &m = in.mnemonic;
-	if ((m != "cmp" && m != "cmn") || !immediate(in.operands, imm))
+	if ((m != "cmp" && m != "cmn" && m != "subs" && m != "adds") ||
+	    !immediate(in.operands, imm))
 		return false;
-	if (m == "cmn")
+	if (m == "cmn" || m == "adds")
 		imm = -imm;
 	bits = in.operands[0] == 'x' ? 64 : 32;
 	return true;
@@ -94,32 +99,56 @@ branch_target(const Insn &in)
 	return std::stoull(target, nullptr, 16);
 }
 
+// str wzr, [sp, #N] is STR (unsigned offset): 0xB9000000 | imm12 << 10 |
+// Rn << 5 | Rt, with Rn sp and Rt the zero register, both 31.
+bool
+stores_zero_in_frame(std::uint32_t w)
+{
+	return (w & 0xFFC003FF) == 0xB90003FF;
+}
+
+// Into w0 at once, or into w8 for the frame slot that clang returns from.
 bool
 sets_return_value(const Insn &in, std::int64_t &imm)
 {
-	return in.mnemonic == "mov" && in.operands.rfind("w0,#", 0) == 0 &&
-	    immediate(in.operands, imm);
+	if (stores_zero_in_frame(word(in))) {
+		imm = 0;
+		return true;
+	}
+	const std::string &o = in.operands;
+	return in.mnemonic == "mov" && (o.rfind("w0,#", 0) == 0 || o.rfind("w8,#", 0) == 0) &&
+	    immediate(o, imm);
 }
 
-// mov w0, #imm is MOVZ: 0x52800000 | imm16 << 5 | Rd.
+// mov wN, #imm is MOVZ: 0x52800000 | imm16 << 5 | Rd.  The zero register
+// holds no other value: str wzr and the branch to the next instruction
+// that follows it become mov w8, #value and str w8 into the same slot.
 Bytes
-returning(const Insn &in, std::int32_t value)
+returning(const Insn &in, const Insn *next, std::int32_t value)
 {
 	std::uint32_t w = word(in);
-	if ((w & 0xFFE00000) != 0x52800000 || value < 0 || value > 0xFFFF)
+	if (value < 0 || value > 0xFFFF)
 		return {};
-	return bytes((w & ~(0xFFFFu << 5)) | static_cast<std::uint32_t>(value) << 5);
+	if ((w & 0xFFE00000) == 0x52800000)
+		return bytes((w & ~(0xFFFFu << 5)) | static_cast<std::uint32_t>(value) << 5);
+	if (!stores_zero_in_frame(w) || next == nullptr || next->mnemonic != "b" ||
+	    branch_target(*next) != next->addr + 4)
+		return {};
+	Bytes b = bytes(0x52800008 | static_cast<std::uint32_t>(value) << 5);
+	Bytes store = bytes((w & ~0x1Fu) | 8);
+	b.insert(b.end(), store.begin(), store.end());
+	return b;
 }
 
 // cmp Rn, #imm12 is SUBS (bit 30 set) and cmn ADDS (bit 30 clear), with
-// imm12 at bit 10 and Rd the zero register: a negative constant takes the
-// other instruction, not another immediate.
+// imm12 at bit 10 and Rd the zero register or a scratch one: a negative
+// constant takes the other instruction, not another immediate.
 Bytes
 comparing_with(const Insn &in, std::int32_t imm)
 {
 	std::uint32_t w = word(in);
 	std::uint32_t magnitude = imm < 0 ? -imm : imm;
-	if ((w & 0x3FC0001F) != 0x3100001F || magnitude > 0xFFF)
+	if ((w & 0x3FC00000) != 0x31000000 || magnitude > 0xFFF)
 		return {};
 	std::uint32_t keep = w & 0x800003FF;	// sf, Rn, Rd
 	return bytes(keep | 0x31000000 | (imm < 0 ? 0 : 1u << 30) | magnitude << 10);

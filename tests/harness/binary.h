@@ -24,7 +24,8 @@ struct Insn {
 // What the tests need to know of an instruction set: how the code of a
 // check looks there, and how each intended patch is encoded.  A patch
 // gives the instruction's new bytes, or none if the instruction is not
-// encoded as the patch expects.
+// encoded as the patch expects; `returning` may also take the instruction
+// after it, when one alone cannot hold the value.
 struct Isa {
 	const char *name;
 	const char *comment;	// where the disassembler's own remarks begin
@@ -41,7 +42,8 @@ struct Isa {
 	// Sets up the function's return value from an immediate.
 	bool (*sets_return_value)(const Insn &, std::int64_t &imm);
 
-	Bytes (*returning)(const Insn &sets_return_value, std::int32_t value);
+	Bytes (*returning)(const Insn &sets_return_value, const Insn *next,
+	    std::int32_t value);
 	Bytes (*comparing_with)(const Insn &compare, std::int32_t imm);
 	Bytes (*zero_extending)(const Insn &sign_extension);
 };

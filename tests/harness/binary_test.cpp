@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "binary.h"
+#include "codesign.h"
 #include "levels.h"
+#include "macho.h"
 #include "options.h"
 
 namespace {
@@ -81,7 +83,9 @@ TEST(Binary, ImportsOnlyThePlatformRuntime)
 {
 	Imports im = imports(options().objdump, options().exe);
 
-	if (options().windows) {
+	if (options().macos) {
+		EXPECT_EQ(im.libraries, std::vector<std::string>{"/usr/lib/libSystem.B.dylib"});
+	} else if (options().windows) {
 		for (const std::string &dll : im.libraries) {
 			bool runtime = dll == "KERNEL32.dll" || dll == "msvcrt.dll" ||
 			    dll.rfind("api-ms-win-crt-", 0) == 0;
@@ -94,6 +98,64 @@ TEST(Binary, ImportsOnlyThePlatformRuntime)
 		// libstdc++ unused and not loaded: it would dwarf the start-up.
 		EXPECT_EQ(im.libraries, std::vector<std::string>{"libc.so.6"});
 	}
+}
+
+// What of a macOS level can be checked here, where its main cannot run: how
+// macOS would load it, read from the slice itself.
+MachO
+slice_under_test()
+{
+	return macho(read_file(options().exe), options().arch);
+}
+
+TEST(MachO, ImportsExactlyWhatMainCalls)
+{
+	std::vector<std::string> imported;
+	for (const Symbol &s : symbols(options().objdump, options().exe))
+		if (s.undefined)
+			imported.push_back(s.name);
+	std::sort(imported.begin(), imported.end());
+	// The stream, the two calls, and the lazy binder their stubs go through.
+	EXPECT_EQ(imported, (std::vector<std::string>{"___stdoutp", "_fputs",
+	    "_signal", "dyld_stub_binder"}));
+}
+
+TEST(MachO, StartsAtMain)
+{
+	EXPECT_TRUE(slice_under_test().has_main) << "no LC_MAIN";
+}
+
+TEST(MachO, BothMessagesStandAsTheyAreWritten)
+{
+	MachO m = slice_under_test();
+	std::string slice = read_file(options().exe).substr(m.image.offset, m.image.size);
+	for (const std::string &message : {success, failure})
+		EXPECT_NE(slice.find(message + '\0'), std::string::npos) << message;
+}
+
+// The oldest macOS each processor's Macs can run it on: Catalina for
+// Intel, Big Sur, the first for Apple Silicon.
+TEST(MachO, DeclaresTheOldestMacOS)
+{
+	MachO m = slice_under_test();
+	std::uint32_t oldest = m.image.machine == Machine::x86_64 ? 0x000A0F00 : 0x000B0000;
+	EXPECT_NE(m.minos, 0u) << "no minimum macOS";
+	EXPECT_LE(m.minos, oldest) << std::hex << m.minos;
+	if (m.image.machine == Machine::arm64) {
+		EXPECT_EQ(m.minos, oldest) << std::hex << m.minos;
+	}
+}
+
+// Apple Silicon runs no unsigned code; an Intel Mac needs no signature.
+TEST(MachO, SignedPageByPage)
+{
+	MachO m = slice_under_test();
+	if (m.image.machine != Machine::arm64 && m.signature_size == 0)
+		GTEST_SKIP() << "an x86-64 slice: macOS on Intel runs unsigned code";
+	Signature sig = check_signature(read_file(options().exe), m);
+	std::printf("%zu pages of %zu bytes\n", sig.pages, sig.page_size);
+	EXPECT_GT(sig.pages, 0u);
+	EXPECT_TRUE(sig.mismatched.empty()) << sig.mismatched.size() << " pages differ";
 }
 
 TEST(Level4Binary, FiveByteComparesInOrder)

@@ -47,6 +47,9 @@ The program under test:
   --objdump=PATH     objdump or llvm-objdump to read it with (default objdump)
   --arch=NAME        the slice of a Mach-O universal file: x86_64 or arm64
   --argc-probe=PATH  a program built as the levels are that prints its argc
+  --macos            a Mach-O level: its main cannot run here
+  --loader=WORD      a word of the command that runs its check from the file,
+                     repeated for each word
 )";
 
 int
@@ -77,6 +80,10 @@ main(int argc, char *argv[])
 			opts.arch = a + 7;
 		else if (std::strncmp(a, "--argc-probe=", 13) == 0)
 			opts.argc_probe = a + 13;
+		else if (std::strcmp(a, "--macos") == 0)
+			opts.macos = true;
+		else if (std::strncmp(a, "--loader=", 9) == 0)
+			opts.loader.push_back(a + 9);
 		else {
 			std::cerr << argv[0] << ": unknown option " << a << "\n" << usage;
 			return 2;

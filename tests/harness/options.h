@@ -7,7 +7,7 @@
 // The program under test and how to run it, from the command line:
 //   --exe=PATH  --launcher=WORD (repeated: qemu-aarch64, -L, /usr/...)
 //   --windows  --static  --shipped  --objdump=PATH  --arch=NAME
-//   --argc-probe=PATH
+//   --argc-probe=PATH  --macos  --loader=WORD (repeated, as --launcher)
 struct Options {
 	std::string exe;
 	std::vector<std::string> launcher;	// the emulator's command line
@@ -19,6 +19,10 @@ struct Options {
 	std::string objdump = "objdump";
 	std::string arch;		// the slice of a universal file: x86_64, arm64
 	std::string argc_probe;		// prints the argc it was started with
+	bool macos = false;		// a Mach-O level, whose main cannot run here
+	// The command that runs the level's check from the file: the
+	// loader of the slice's processor, under its emulator if need be.
+	std::vector<std::string> loader;
 };
 
 const Options &options();

@@ -2,7 +2,8 @@
 // them as a player would: copy the built file, patch the copy at points
 // found by reading it (symbol table and disassembly), run it, and expect
 // the success message for the expected value and the failure message for a
-// wrong one.
+// wrong one.  A macOS level cannot run here: its patched check runs through
+// the loader instead, and must then accept and reject the same.
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "binary.h"
+#include "codesign.h"
 #include "levels.h"
 #include "options.h"
 #include "run.h"
@@ -20,7 +22,7 @@
 namespace {
 
 struct Patch {
-	const Insn *insn;	// replaced by bytes of the same length
+	const Insn *insn;	// replaced, with what follows it if need be
 	Bytes bytes;
 };
 
@@ -47,14 +49,14 @@ patch_copy(Copy &c, const std::vector<Patch> &patches)
 	std::string bytes = read_file(exe);
 
 	for (const auto &[insn, with] : patches) {
-		EXPECT_EQ(with.size(), insn->bytes.size());
+		EXPECT_GE(with.size(), insn->bytes.size());
 		std::uint64_t off = file_offset(exe, insn->addr);
 		EXPECT_EQ(bytes.substr(off, insn->bytes.size()),
 		    std::string(insn->bytes.begin(), insn->bytes.end()));
-		bytes.replace(off, with.size(), std::string(with.begin(), with.end()));
 		std::printf("patched at %#llx:", static_cast<unsigned long long>(insn->addr));
-		for (std::uint8_t b : insn->bytes)
-			std::printf(" %02x", b);
+		for (std::size_t k = 0; k < with.size(); k++)
+			std::printf(" %02x", static_cast<unsigned char>(bytes.at(off + k)));
+		bytes.replace(off, with.size(), std::string(with.begin(), with.end()));
 		std::printf(" (%s %s) ->", insn->mnemonic.c_str(), insn->operands.c_str());
 		for (std::uint8_t b : with)
 			std::printf(" %02x", b);
@@ -64,12 +66,37 @@ patch_copy(Copy &c, const std::vector<Patch> &patches)
 	write_file(c.path, bytes, true);
 }
 
+// The verdict of the patched check, run by the loader of its processor.
+int
+loaded_verdict(const std::string &exe, const std::string &candidate)
+{
+	std::vector<std::string> c = options().loader;
+	c.push_back("--file=" + exe);
+	c.push_back("--call=" + candidate);
+	Outcome o = run(c);
+	EXPECT_EQ(o.status, 0) << o.err;
+	return std::stoi(o.out.empty() ? "-1" : o.out);
+}
+
 void
 expect_accepts_only(const std::string &exe, const std::string &value)
 {
 	std::string wrong = value;
 	wrong.back() ^= 0x01;
 
+	if (!options().loader.empty()) {
+		EXPECT_EQ(loaded_verdict(exe, value), 1);
+		EXPECT_EQ(loaded_verdict(exe, wrong), 0);
+		// What a player on Apple Silicon has to mend: codesign -f -s -.
+		MachO slice = macho(read_file(exe), options().arch);
+		if (slice.signature_size != 0) {
+			Signature sig = check_signature(read_file(exe), slice);
+			EXPECT_FALSE(sig.mismatched.empty()) << "the patch left the signature whole";
+			for (std::size_t p : sig.mismatched)
+				std::printf("signature broken at page %zu of %zu\n", p, sig.pages);
+		}
+		return;
+	}
 	Outcome yes = run(command(exe, {value}));
 	EXPECT_EQ(yes.out, as_written(success));
 	EXPECT_EQ(yes.err, "");
@@ -94,7 +121,7 @@ TEST(Level4Solve, FinalReturnMadeNonzero)
 	    [&](const Insn &in) { return in.addr == accept; });
 	std::int64_t imm;
 	ASSERT_TRUE(ret != insns.end() && isa->sets_return_value(*ret, imm) && imm == 0);
-	Bytes one = isa->returning(*ret, 1);
+	Bytes one = isa->returning(*ret, ret + 1 == insns.end() ? nullptr : &*(ret + 1), 1);
 	ASSERT_FALSE(one.empty()) << ret->mnemonic << " " << ret->operands;
 
 	Copy copy;

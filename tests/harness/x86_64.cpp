@@ -135,7 +135,7 @@ sets_return_value(const Insn &in, std::int64_t &imm)
 
 // mov $imm32: B8 imm32, or C7 45 disp8 imm32 for a frame slot.
 Bytes
-returning(const Insn &in, std::int32_t value)
+returning(const Insn &in, const Insn *, std::int32_t value)
 {
 	std::int64_t now;
 	if (!sets_return_value(in, now))

@@ -1,0 +1,38 @@
+# macOS programs for Intel and Apple Silicon Macs, both slices in one
+# universal file, from Debian's clang, lld and llvm (Debian: clang, lld,
+# llvm) over the Darwin layer in cmake/darwin.  A native build on a Mac uses
+# Apple's SDK instead: configure there without this file, with
+# -DCMAKE_OSX_ARCHITECTURES="x86_64;arm64".
+set(CMAKE_SYSTEM_NAME Darwin)
+
+set(CMAKE_OSX_ARCHITECTURES x86_64 arm64)
+# The oldest the layer allows for x86-64; clang raises it to 11.0, the
+# first macOS on Apple Silicon, for the arm64 slice.
+set(CMAKE_OSX_DEPLOYMENT_TARGET 10.15)
+set(CMAKE_OSX_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/darwin)
+
+find_program(CMAKE_CXX_COMPILER NAMES clang++ clang++-14)
+set(CMAKE_CXX_COMPILER_TARGET x86_64-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET})
+find_program(ZORBEL_LD64 NAMES ld64.lld ld64.lld-14
+	PATHS /usr/lib/llvm-14/bin)
+find_program(ZORBEL_LIPO NAMES llvm-lipo llvm-lipo-14
+	PATHS /usr/lib/llvm-14/bin)
+if(NOT CMAKE_CXX_COMPILER OR NOT ZORBEL_LD64 OR NOT ZORBEL_LIPO)
+	message(FATAL_ERROR "clang++, ld64.lld or llvm-lipo not found: the macOS "
+		"levels need Debian's clang, lld and llvm")
+endif()
+
+# clang builds each slice and joins them with the tools a Mac calls ld and
+# lipo: here lld's Mach-O linker and llvm-lipo, under those names.
+set(tools ${CMAKE_BINARY_DIR}/darwin-tools)
+file(MAKE_DIRECTORY ${tools})
+file(CREATE_LINK ${ZORBEL_LIPO} ${tools}/lipo SYMBOLIC)
+file(CREATE_LINK ${ZORBEL_LD64} ${tools}/ld64.lld SYMBOLIC)
+# The layer has no C++ library, and the levels use none.
+set(CMAKE_CXX_FLAGS_INIT "-B${tools} -stdlib=libc++")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -nostdlib++")
+
+set(CMAKE_FIND_ROOT_PATH ${CMAKE_OSX_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
