@@ -24,7 +24,7 @@ elseif(APPLE)
 	set(ZORBEL_MACHINES [[
 macOS on Macs with an Intel processor (macOS 10.15 Catalina or later)
 and on Macs with Apple Silicon (macOS 11 Big Sur or later); each
-program holds both]])
+program holds the code for both]])
 	set(ZORBEL_RUN [[
 In Terminal, in this folder. A file downloaded with a browser is in
 quarantine, and macOS refuses to open it until the mark is cleared:

@@ -17,7 +17,7 @@ set(machines_win64 "Windows")
 set(machines_Darwin-universal "macOS")
 
 function(fail)
-	string(JOIN "" text ${ARGN})
+	string(REPLACE ";" ", " text "${ARGN}")
 	message(FATAL_ERROR "${archive_name}: ${text}")
 endfunction()
 
