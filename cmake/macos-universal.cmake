@@ -28,6 +28,12 @@ set(tools ${CMAKE_BINARY_DIR}/darwin-tools)
 file(MAKE_DIRECTORY ${tools})
 file(CREATE_LINK ${ZORBEL_LIPO} ${tools}/lipo SYMBOLIC)
 file(CREATE_LINK ${ZORBEL_LD64} ${tools}/ld64.lld SYMBOLIC)
+# For each slice clang makes a folder for its temporary file and leaves it
+# behind: in the build's own TMPDIR, not the machine's.
+set(tmp ${CMAKE_BINARY_DIR}/darwin-tmp)
+file(MAKE_DIRECTORY ${tmp})
+set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env TMPDIR=${tmp})
+set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env TMPDIR=${tmp})
 # The layer has no C++ library, and the levels use none.
 set(CMAKE_CXX_FLAGS_INIT "-B${tools} -stdlib=libc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -nostdlib++")

@@ -67,8 +67,11 @@ TEST(Binary, ShipsSymbolsWithoutDebugSections)
 {
 	if (!options().shipped)
 		GTEST_SKIP() << "a build with debug information: not what ships";
-	for (const std::string &name : section_names(options().objdump, options().exe))
+	// ELF and PE name them .debug_*, Mach-O __debug_* (in __DWARF).
+	for (const std::string &name : section_names(options().objdump, options().exe)) {
 		EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
+		EXPECT_NE(name.rfind("__debug", 0), 0u) << name;
+	}
 	auto table = symbols(options().objdump, options().exe);
 	for (const char *name : {"check", "main"}) {
 		std::string symbol = c_name(options().exe, name);

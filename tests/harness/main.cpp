@@ -47,7 +47,7 @@ The program under test:
   --objdump=PATH     objdump or llvm-objdump to read it with (default objdump)
   --arch=NAME        the slice of a Mach-O universal file: x86_64 or arm64
   --argc-probe=PATH  a program built as the levels are that prints its argc
-  --macos            a Mach-O level: its main cannot run here
+  --macos            a macOS level: Mach-O, loading libSystem
   --loader=WORD      a word of the command that runs its check from the file,
                      repeated for each word
 )";

@@ -19,7 +19,7 @@ struct Options {
 	std::string objdump = "objdump";
 	std::string arch;		// the slice of a universal file: x86_64, arm64
 	std::string argc_probe;		// prints the argc it was started with
-	bool macos = false;		// a Mach-O level, whose main cannot run here
+	bool macos = false;		// a macOS level: Mach-O, loading libSystem
 	// The command that runs the level's check from the file: the
 	// loader of the slice's processor, under its emulator if need be.
 	std::vector<std::string> loader;
