@@ -23,19 +23,18 @@ if(NOT CMAKE_CXX_COMPILER OR NOT ZORBEL_LD64 OR NOT ZORBEL_LIPO)
 endif()
 
 # clang builds each slice and joins them with the tools a Mac calls ld and
-# lipo: here lld's Mach-O linker and llvm-lipo, under those names.
+# lipo: here lld's Mach-O linker and llvm-lipo, under those names, first on
+# clang's PATH.  For each slice it also makes a folder for a temporary file
+# and leaves it behind: in the build's own TMPDIR, not the machine's.
 set(tools ${CMAKE_BINARY_DIR}/darwin-tools)
-file(MAKE_DIRECTORY ${tools})
+file(MAKE_DIRECTORY ${tools} ${tools}/tmp)
 file(CREATE_LINK ${ZORBEL_LIPO} ${tools}/lipo SYMBOLIC)
 file(CREATE_LINK ${ZORBEL_LD64} ${tools}/ld64.lld SYMBOLIC)
-# For each slice clang makes a folder for its temporary file and leaves it
-# behind: in the build's own TMPDIR, not the machine's.
-set(tmp ${CMAKE_BINARY_DIR}/darwin-tmp)
-file(MAKE_DIRECTORY ${tmp})
-set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env TMPDIR=${tmp})
-set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env TMPDIR=${tmp})
+set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+	--modify PATH=path_list_prepend:${tools} TMPDIR=${tools}/tmp)
+set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
 # The layer has no C++ library, and the levels use none.
-set(CMAKE_CXX_FLAGS_INIT "-B${tools} -stdlib=libc++")
+set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -nostdlib++")
 
 set(CMAKE_FIND_ROOT_PATH ${CMAKE_OSX_SYSROOT})

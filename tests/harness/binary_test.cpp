@@ -72,6 +72,10 @@ TEST(Binary, ShipsSymbolsWithoutDebugSections)
 		EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
 		EXPECT_NE(name.rfind("__debug", 0), 0u) << name;
 	}
+	if (options().macos) {
+		EXPECT_EQ(macho(read_file(options().exe), options().arch).stabs, 0u)
+		    << "a debug map, naming the build's object files";
+	}
 	auto table = symbols(options().objdump, options().exe);
 	for (const char *name : {"check", "main"}) {
 		std::string symbol = c_name(options().exe, name);

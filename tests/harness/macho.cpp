@@ -137,8 +137,10 @@ macho(const std::string &b, const std::string &arch)
 	for (std::uint64_t i = 0; i < nsyms; i++) {
 		std::size_t e = s + symoff + i * 16;
 		unsigned type = le(b, e + 4, 1);
-		if (type & 0xE0)		// N_STAB: debugger entries
+		if (type & 0xE0) {		// N_STAB: debugger entries
+			m.stabs++;
 			continue;
+		}
 		MachOSymbol sym;
 		sym.name = b.substr(s + stroff + le(b, e, 4)).c_str();
 		sym.section = (type & 0x0E) == 0x0E ? le(b, e + 5, 1) : 0;	// N_SECT

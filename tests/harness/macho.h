@@ -25,6 +25,9 @@ struct MachO {
 	bool has_main = false;			// LC_MAIN
 	std::uint32_t minos = 0;		// X.Y.Z as 0xXXXXYYZZ
 	std::uint64_t signature_offset = 0, signature_size = 0;
+	// Debug map entries (N_STAB): they name the build's object files,
+	// with their times.
+	std::size_t stabs = 0;
 };
 
 // The slice for `arch` ("x86_64", "arm64"); a thin file must be for it.
