@@ -32,10 +32,11 @@ function(zorbel_add_test name program filter)
 		--objdump=${ZORBEL_OBJDUMP} ${ZORBEL_TEST_ARGS} ${arg_ARGS})
 	if(CMAKE_CROSSCOMPILING AND arg_RUNS)
 		if(APPLE)
-			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
-				"skipped: main cannot run here, since nothing on this "
-				"machine runs macOS programs; the binary tests check what "
-				"of it the file shows, and the checks run from the file")
+			set(why "main cannot run here, since nothing on this machine"
+				"runs macOS programs: the binary tests check what the file"
+				"shows of it, and each check runs from the file")
+			string(JOIN " " why ${why})
+			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${why}")
 			set_tests_properties(${name} PROPERTIES
 				SKIP_REGULAR_EXPRESSION "skipped:")
 			return()
