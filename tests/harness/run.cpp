@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <algorithm>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -138,18 +138,21 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	return o;
 }
 
-// Wine, about once in 8,000 starts, cannot set up the process before the
-// program is loaded; its error channel then says so, and nothing else.
-bool
-wine_failed_to_start(const Outcome &o)
+// Wine's own error lines, taken out of what the program wrote to stderr.
+// About once in 8,000 starts Wine cannot set up the shared user data; most
+// often it then fails to start the program at all, and sometimes it goes
+// on and runs it.
+std::string
+wine_errors(Outcome &o)
 {
-	if (o.status == 0 || !o.out.empty() || o.err.empty())
-		return false;
-	std::istringstream lines(o.err);
-	for (std::string line; std::getline(lines, line);)
-		if (line.rfind("err:virtual:", 0) != 0)
-			return false;
-	return true;
+	std::string wine, program;
+	for (std::size_t at = 0, end; at < o.err.size(); at = end) {
+		end = std::min(o.err.find('\n', at), o.err.size() - 1) + 1;
+		std::string line = o.err.substr(at, end - at);
+		(line.rfind("err:virtual:", 0) == 0 ? wine : program) += line;
+	}
+	o.err = program;
+	return wine;
 }
 
 }
@@ -158,14 +161,25 @@ Outcome
 run(const std::vector<std::string> &command, Out out,
     const std::vector<std::string> &extra_env)
 {
-	Outcome o = spawn(command.at(0), command, out, extra_env);
-	for (int retry = 1; retry <= 2 && wine_failed_to_start(o); retry++) {
+	for (int start = 1;; start++) {
+		Outcome o = spawn(command.at(0), command, out, extra_env);
+		std::string wine = wine_errors(o);
+		if (wine.empty())
+			return o;
+		if (o.status == 0 || !o.out.empty() || !o.err.empty()) {
+			std::printf("Wine reported, and the program ran all the same: %s",
+			    wine.c_str());
+			return o;
+		}
+		if (start == 3) {
+			o.err = wine + o.err;
+			return o;
+		}
 		std::printf("Wine failed to start the program, retry %d of 2: %s",
-		    retry, o.err.c_str());
-		o = spawn(command.at(0), command, out, extra_env);
+		    start, wine.c_str());
 	}
-	return o;
 }
+
 
 Outcome
 run_without_argv(const std::string &program,

@@ -27,8 +27,10 @@ struct Outcome {
 // Runs command[0] (looked up in PATH) with the rest of command as its
 // arguments, SIGPIPE and SIGXFSZ at their defaults, and returns what it
 // wrote and how it ended.  extra_env entries ("NAME=value") are added to the
-// environment.  A run that Wine failed to start, before the program could
-// write anything, is run again, at most twice, and says so.
+// environment.  Wine's own error lines are not the program's: they are
+// taken out of its stderr and shown in the test's output, and a run that
+// Wine failed to start, before the program could write anything, is run
+// again, at most twice.
 Outcome run(const std::vector<std::string> &command, Out out = Out::captured,
     const std::vector<std::string> &extra_env = {});
 
