@@ -31,26 +31,24 @@ function(zorbel_add_test name program filter)
 	set(args --gtest_filter=${filter} --exe=$<TARGET_FILE:${program}>
 		--objdump=${ZORBEL_OBJDUMP} ${ZORBEL_TEST_ARGS} ${arg_ARGS})
 	if(CMAKE_CROSSCOMPILING AND arg_RUNS)
+		set(why)
 		if(APPLE)
 			set(why "main cannot run here, since nothing on this machine"
 				"runs macOS programs: the binary tests check what the file"
 				"shows of it, and each check runs from the file")
 			string(JOIN " " why ${why})
+		elseif(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+			set(why "nothing on this machine runs ${CMAKE_SYSTEM_NAME} programs")
+		endif()
+		if(why)
 			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${why}")
 			set_tests_properties(${name} PROPERTIES
 				SKIP_REGULAR_EXPRESSION "skipped:")
 			return()
 		endif()
-		if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
-			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
-				"skipped: nothing on this machine runs ${CMAKE_SYSTEM_NAME} programs")
-			set_tests_properties(${name} PROPERTIES
-				SKIP_REGULAR_EXPRESSION "skipped:")
-			return()
-		endif()
-		foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
-			list(APPEND args --launcher=${word})
-		endforeach()
+		list(TRANSFORM CMAKE_CROSSCOMPILING_EMULATOR PREPEND --launcher=
+			OUTPUT_VARIABLE launcher)
+		list(APPEND args ${launcher})
 	endif()
 	add_test(NAME ${name} COMMAND ${level_test} ${args})
 	if(arg_RUNS AND ZORBEL_TEST_ENVIRONMENT)
@@ -88,10 +86,7 @@ function(zorbel_macos_tests level prefix)
 			${ZORBEL_LOADER_DIR_${arch}}/${level}_loader)
 		zorbel_add_test(${level}.${arch}.binary ${level}
 			"Binary.*:${prefix}Binary.*:MachO.*" ARGS --arch=${arch})
-		set(loader_args)
-		foreach(word IN LISTS loader)
-			list(APPEND loader_args --loader=${word})
-		endforeach()
+		list(TRANSFORM loader PREPEND --loader= OUTPUT_VARIABLE loader_args)
 		zorbel_add_test(${level}.${arch}.solve ${level} "${prefix}Solve.*"
 			ARGS --arch=${arch} ${loader_args})
 		add_test(NAME ${level}.${arch}.overread

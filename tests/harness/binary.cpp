@@ -166,7 +166,6 @@ compares(const Isa &isa, const std::vector<Insn> &insns)
 	return found;
 }
 
-
 // The two objdumps differ in how they are asked: LLVM's names the option
 // otherwise and prints immediates in decimal unless told.
 std::string

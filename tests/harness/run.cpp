@@ -1,10 +1,10 @@
 #include "run.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -179,7 +179,6 @@ run(const std::vector<std::string> &command, Out out,
 		    start, wine.c_str());
 	}
 }
-
 
 Outcome
 run_without_argv(const std::string &program,

@@ -26,26 +26,25 @@ struct Patch {
 	Bytes bytes;
 };
 
-// A copy of the level under test, in a folder of its own under the
-// level's own file name; both go with it, whether the test passed or not.
+// A copy of the level under test with the patches applied, in a folder of
+// its own under the level's own file name; both go with it, whether the
+// test passed or not.
 struct Copy {
-	std::string dir, path;
+	explicit Copy(const std::vector<Patch> &patches);
 	~Copy()
 	{
 		std::remove(path.c_str());
 		rmdir(dir.c_str());
 	}
+	std::string dir, path;
 };
 
-// The copy with the patches applied.
-void
-patch_copy(Copy &c, const std::vector<Patch> &patches)
+Copy::Copy(const std::vector<Patch> &patches)
 {
 	std::string exe = options().exe;
-	std::string dir = testing::TempDir() + "zorbel_solve_" + std::to_string(getpid()) +
+	dir = testing::TempDir() + "zorbel_solve_" + std::to_string(getpid()) +
 	    "_" + testing::UnitTest::GetInstance()->current_test_info()->name();
-	c.dir = dir;
-	c.path = dir + exe.substr(exe.rfind('/'));
+	path = dir + exe.substr(exe.rfind('/'));
 	std::string bytes = read_file(exe);
 
 	for (const auto &[insn, with] : patches) {
@@ -63,7 +62,7 @@ patch_copy(Copy &c, const std::vector<Patch> &patches)
 		std::printf("\n");
 	}
 	mkdir(dir.c_str(), 0755);
-	write_file(c.path, bytes, true);
+	write_file(path, bytes, true);
 }
 
 // The verdict of the patched check, run by the loader of its processor.
@@ -78,9 +77,13 @@ loaded_verdict(const std::string &exe, const std::string &candidate)
 	return std::stoi(o.out.empty() ? "-1" : o.out);
 }
 
+// The level patched so: it accepts the value, and rejects it with its last
+// byte changed.
 void
-expect_accepts_only(const std::string &exe, const std::string &value)
+expect_solved(const std::vector<Patch> &patches, const std::string &value)
 {
+	Copy copy(patches);
+	const std::string &exe = copy.path;
 	std::string wrong = value;
 	wrong.back() ^= 0x01;
 
@@ -88,9 +91,10 @@ expect_accepts_only(const std::string &exe, const std::string &value)
 		EXPECT_EQ(loaded_verdict(exe, value), 1);
 		EXPECT_EQ(loaded_verdict(exe, wrong), 0);
 		// What a player on Apple Silicon has to mend: codesign -f -s -.
-		MachO slice = macho(read_file(exe), options().arch);
+		std::string bytes = read_file(exe);
+		MachO slice = macho(bytes, options().arch);
 		if (slice.signature_size != 0) {
-			Signature sig = check_signature(read_file(exe), slice);
+			Signature sig = check_signature(bytes, slice);
 			EXPECT_FALSE(sig.mismatched.empty()) << "the patch left the signature whole";
 			for (std::size_t p : sig.mismatched)
 				std::printf("signature broken at page %zu of %zu\n", p, sig.pages);
@@ -124,9 +128,7 @@ TEST(Level4Solve, FinalReturnMadeNonzero)
 	Bytes one = isa->returning(*ret, ret + 1 == insns.end() ? nullptr : &*(ret + 1), 1);
 	ASSERT_FALSE(one.empty()) << ret->mnemonic << " " << ret->operands;
 
-	Copy copy;
-	patch_copy(copy, {{&*ret, one}});
-	expect_accepts_only(copy.path, level_4.expected);
+	expect_solved({{&*ret, one}}, level_4.expected);
 }
 
 // The nine-byte value passes once either fault is mended alone.
@@ -142,9 +144,7 @@ TEST(LevelUtf8Solve, ConstantsSignExtended)
 		patches.push_back({&cmp, b});
 	}
 
-	Copy copy;
-	patch_copy(copy, patches);
-	expect_accepts_only(copy.path, level_utf8.expected);
+	expect_solved(patches, level_utf8.expected);
 }
 
 TEST(LevelUtf8Solve, ReadsZeroExtended)
@@ -160,9 +160,7 @@ TEST(LevelUtf8Solve, ReadsZeroExtended)
 		patches.push_back({&widening, b});
 	}
 
-	Copy copy;
-	patch_copy(copy, patches);
-	expect_accepts_only(copy.path, level_utf8.expected);
+	expect_solved(patches, level_utf8.expected);
 }
 
 }
