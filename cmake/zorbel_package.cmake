@@ -1,45 +1,59 @@
 # What players download: the levels, a README and the checksums of both,
 # packed by CPack.  Levels keep their symbols: players look for check.
 
-# The player README says which machines the archive serves, how to run a
-# level there and how to check the sums with the tools those machines have.
-set(ZORBEL_SUMS "  sha256sum -c SHA256SUMS")
+# The player README says which machines the archive serves, how to check
+# the sums and run a level with the tools those machines have, and which
+# levels it holds.
+set(ZORBEL_SUMS [[
+In a terminal, in this folder:
+
+  sha256sum -c SHA256SUMS]])
+set(ZORBEL_CHARSET [[ Their messages are UTF-8; a terminal that uses another
+character set shows the emoji in them as other characters.]])
 if(WIN32)
 	set(ZORBEL_MACHINES "64-bit Windows 10 (version 1903) or later, on x86-64 PCs")
+	set(ZORBEL_SUMS [[
+Windows has no sha256sum; in a console in this folder, compare the sum
+each of these prints with its line in SHA256SUMS:
+
+  certutil -hashfile bin\zorbel_level_4.exe SHA256             (cmd)
+  Get-FileHash bin\zorbel_level_4.exe -Algorithm SHA256        (PowerShell)]])
 	set(ZORBEL_RUN [[
-In a console (cmd or PowerShell):
+In a console (cmd or PowerShell), in this folder:
 
   bin\zorbel_level_4.exe "my guess"
   echo %ERRORLEVEL%          (cmd)    or    $LASTEXITCODE    (PowerShell)
 
 The messages are UTF-8: run chcp 65001 first in a console that shows
 their emoji as other characters.]])
-	set(ZORBEL_SUMS [[
-Windows has no sha256sum; compare the sum each of these prints with its
-line in SHA256SUMS:
-
-  certutil -hashfile bin\zorbel_level_4.exe SHA256             (cmd)
-  Get-FileHash bin\zorbel_level_4.exe -Algorithm SHA256        (PowerShell)]])
+	set(ZORBEL_CHARSET "")
 elseif(APPLE)
 	set(ZORBEL_MACHINES [[
 macOS on Macs with an Intel processor (macOS 10.15 Catalina or later)
 and on Macs with Apple Silicon (macOS 11 Big Sur or later); each
 program holds the code for both]])
+	set(ZORBEL_SUMS [[
+macOS has no sha256sum; its shasum does the same. In Terminal, in this
+folder:
+
+  shasum -a 256 -c SHA256SUMS]])
 	set(ZORBEL_RUN [[
 In Terminal, in this folder. A file downloaded with a browser is in
 quarantine, and macOS refuses to open it until the mark is cleared:
 
-  xattr -d com.apple.quarantine bin/zorbel_level_4 bin/zorbel_level_utf8
+  xattr -d com.apple.quarantine bin/*
   ./bin/zorbel_level_4 'my guess'; echo "status $?"
 
+If xattr says "No such xattr", the file had no mark: that is harmless.
+
+objdump and lldb come with Apple's command-line tools, which
+xcode-select --install installs.
+
 Apple Silicon runs no code whose signature does not match it, and a
-patched program no longer does: sign it again, ad hoc, before you run it:
+patched program no longer does: run as it is, it is killed at start
+("Killed: 9"). Sign it again, ad hoc, before you run it:
 
   codesign -f -s - bin/zorbel_level_4]])
-	set(ZORBEL_SUMS [[
-macOS has no sha256sum; its shasum does the same:
-
-  shasum -a 256 -c SHA256SUMS]])
 else()
 	if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
 		set(ZORBEL_MACHINES [[
@@ -63,10 +77,26 @@ distribution]])
 		set(ZORBEL_RUN "The programs need the C library they were built with.")
 	endif()
 	string(APPEND ZORBEL_RUN [[
-
+ In a terminal, in this folder:
 
   ./bin/zorbel_level_4 'my guess'; echo "status $?"]] "${ZORBEL_EMULATED}")
 endif()
+list(LENGTH ZORBEL_LEVELS count)
+set(words One Two Three Four Five Six Seven Eight Nine)
+if(count LESS_EQUAL 9)
+	math(EXPR at "${count} - 1")
+	list(GET words ${at} ZORBEL_COUNT)
+else()
+	set(ZORBEL_COUNT ${count})
+endif()
+if(count EQUAL 1)
+	string(APPEND ZORBEL_COUNT " level")
+else()
+	string(APPEND ZORBEL_COUNT " levels")
+endif()
+list(TRANSFORM ZORBEL_LEVELS APPEND "${CMAKE_EXECUTABLE_SUFFIX}" OUTPUT_VARIABLE ZORBEL_NAMES)
+list(TRANSFORM ZORBEL_NAMES PREPEND "  ")
+list(JOIN ZORBEL_NAMES "\n" ZORBEL_NAMES)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in README.txt @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
 	DESTINATION .)

@@ -1,20 +1,45 @@
 # cmake -P package.cmake: packs what players get and reads the archive as
 # they receive it: its name, its one folder, exactly the files that ship,
 # checksums of every other file, a README for its own machines, and levels
-# that are the very files under test.
+# that are the very files under test, loading what the README promises.
 # Variables: BINARY_DIR, WORK_DIR, BUILT (the tested executables), README
-# (README.md, whose table names each workflow's archive) and PRESET (the
-# configure preset, or empty).
+# (README.md, whose table names each workflow's archive), PRESET (the
+# configure preset, or empty) and OBJDUMP (to read the levels' headers).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
-# What each archive's name ends in, and the words with which its player
-# README names its machines.  No archive's README may use another's words.
+# A row per kind of archive: what its name ends in; the words with which
+# its player README names its machines (no archive's README may use
+# another's); what the README must tell its players to do there, and may
+# not say; and what its levels may load, read from the files themselves
+# (the Linux ones are static: no dynamic loader, no library) and how the
+# README says so.  What they load is promised for the archives of the
+# workflows that README.md's table ships; a development build packs the
+# same layout from levels built otherwise.
 set(archive_kinds Linux-x86_64 Linux-aarch64 win64 Darwin-universal)
+
 set(machines_Linux-x86_64 "Linux on x86-64")
+set(says_Linux-x86_64 "In a terminal, in this folder" "./bin/zorbel_level_"
+	"sha256sum -c SHA256SUMS")
+set(loads_Linux-x86_64 "")
+set(loads_says_Linux-x86_64 "The programs are static")
+
 set(machines_Linux-aarch64 "Linux on arm64")
+set(says_Linux-aarch64 ${says_Linux-x86_64} "qemu-aarch64 ./bin/zorbel_level_")
+set(loads_Linux-aarch64 "")
+set(loads_says_Linux-aarch64 ${loads_says_Linux-x86_64})
+
 set(machines_win64 "Windows")
+set(says_win64 "in this folder" "bin\\zorbel_level_" "certutil -hashfile"
+	"Get-FileHash" "chcp 65001")
+set(loads_win64 KERNEL32.dll msvcrt.dll)
+
 set(machines_Darwin-universal "macOS")
+set(says_Darwin-universal "In Terminal, in this folder" "shasum -a 256 -c SHA256SUMS"
+	"xattr -d com.apple.quarantine" "No such xattr" "harmless"
+	"codesign -f -s -" "Killed: 9" "xcode-select --install")
+set(never_Darwin-universal "code page")
+set(loads_Darwin-universal /usr/lib/libSystem.B.dylib)
 
 function(fail)
 	string(REPLACE ";" ", " text "${ARGN}")
@@ -38,9 +63,13 @@ if(NOT rows)
 	message(FATAL_ERROR "no archive names found in the table of ${README}")
 endif()
 set(listed)
+set(shipping OFF)
 foreach(row IN LISTS rows)
 	string(REGEX MATCH "--preset ([^`]+)` \\| `([^`]+)`" _ "${row}")
 	list(APPEND listed "${CMAKE_MATCH_2}")
+	if(CMAKE_MATCH_1 STREQUAL PRESET)
+		set(shipping ON)
+	endif()
 	if(CMAKE_MATCH_1 STREQUAL PRESET AND NOT CMAKE_MATCH_2 STREQUAL archive_name)
 		fail("README.md names the archive of workflow ${PRESET} ${CMAKE_MATCH_2}")
 	endif()
@@ -124,6 +153,126 @@ foreach(k IN LISTS archive_kinds)
 		fail("README.txt serves \"${serves}\", not ${machines_${k}}")
 	elseif(NOT k STREQUAL kind AND at GREATER_EQUAL 0)
 		fail("README.txt serves ${machines_${k}} as well: \"${serves}\"")
+	endif()
+endforeach()
+
+# What it tells the player to do there: each command once found, the
+# checking before the running, and the note on UTF-8 said once.
+foreach(phrase IN LISTS says_${kind})
+	string(FIND "${readme}" "${phrase}" at)
+	if(at LESS 0)
+		fail("README.txt does not say \"${phrase}\"")
+	endif()
+endforeach()
+foreach(phrase IN LISTS never_${kind})
+	string(FIND "${readme}" "${phrase}" at)
+	if(at GREATER_EQUAL 0)
+		fail("README.txt says \"${phrase}\", which is not its machines' word")
+	endif()
+endforeach()
+string(FIND "${readme}" "Checking the files" checking)
+string(FIND "${readme}" "Running a level" running)
+if(checking LESS 0 OR running LESS 0 OR running LESS checking)
+	fail("README.txt does not tell to check the sums before running a level")
+endif()
+string(REGEX MATCHALL "UTF-8" notes "${readme}")
+list(LENGTH notes notes)
+if(NOT notes EQUAL 1)
+	fail("README.txt speaks of UTF-8 ${notes} times, not once")
+endif()
+
+# The levels it lists are the ones in bin/.
+if(NOT readme MATCHES "in bin/:\n\n(([ ]+[^\n]+\n)+)\n")
+	fail("README.txt does not list its levels after \"in bin/:\"")
+endif()
+string(REGEX REPLACE "[ ]+([^\n]+)\n" "\\1;" listed "${CMAKE_MATCH_1}")
+list(REMOVE_ITEM listed "")
+set(shipped)
+foreach(file IN LISTS BUILT)
+	get_filename_component(name "${file}" NAME)
+	list(APPEND shipped ${name})
+endforeach()
+list(SORT listed)
+list(SORT shipped)
+if(NOT listed STREQUAL shipped)
+	fail("README.txt lists the levels ${listed}, but bin/ holds ${shipped}")
+endif()
+
+# What each level loads, from its own headers as objdump prints them: an
+# ELF file's INTERP and NEEDED, a PE file's DLL names, each Mach-O slice's
+# dylibs.  Output without the headers' own lines is a failure.
+if(NOT shipping)
+	message(STATUS "${PRESET}: not a workflow that README.md ships, so what "
+		"its levels load is not held to the promise of ${kind}")
+	set(shipped_levels)
+else()
+	set(shipped_levels ${shipped})
+endif()
+foreach(name IN LISTS shipped_levels)
+	set(file "${root}/bin/${name}")
+	if(kind MATCHES "^Darwin")
+		set(how --macho --private-headers --arch=all)
+	else()
+		set(how -p)
+	endif()
+	execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C
+		${OBJDUMP} ${how} "${file}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+	if(NOT rc EQUAL 0)
+		fail("${OBJDUMP} cannot read bin/${name}")
+	endif()
+	string(REPLACE ";" "," out "${out}")
+	string(REPLACE "\n" ";" lines "${out}")
+	set(slices)
+	set(slice -)
+	set(headers OFF)
+	set(dylib OFF)
+	set(loads_-)
+	foreach(line IN LISTS lines)
+		if(line MATCHES "^Program Header:|^ImageBase|^Load command")
+			set(headers ON)
+		elseif(line MATCHES "\\(architecture ([^)]+)\\):$")
+			set(slice ${CMAKE_MATCH_1})
+			list(APPEND slices ${slice})
+			set(loads_${slice})
+		elseif(line MATCHES "^ *INTERP ")
+			list(APPEND loads_${slice} "a dynamic loader")
+		elseif(line MATCHES "^ *NEEDED +([^ ]+)")
+			list(APPEND loads_${slice} ${CMAKE_MATCH_1})
+		elseif(line MATCHES "^\tDLL Name: (.+)$")
+			list(APPEND loads_${slice} ${CMAKE_MATCH_1})
+		elseif(line MATCHES "^ +cmd (LC_[A-Z_]+)")
+			set(dylib OFF)
+			if(CMAKE_MATCH_1 MATCHES "^LC_(LOAD|LOAD_WEAK|REEXPORT|LAZY_LOAD|LOAD_UPWARD)_DYLIB$")
+				set(dylib ON)
+			endif()
+		elseif(dylib AND line MATCHES "^ +name ([^ ]+) \\(offset")
+			list(APPEND loads_${slice} ${CMAKE_MATCH_1})
+		endif()
+	endforeach()
+	if(NOT headers)
+		fail("${OBJDUMP} printed no headers of bin/${name}")
+	endif()
+	if(kind MATCHES "^Darwin" AND NOT slices STREQUAL "x86_64;arm64")
+		fail("bin/${name} holds the slices \"${slices}\", not x86_64 and arm64")
+	endif()
+	if(NOT slices)
+		set(slices -)
+	endif()
+	foreach(slice IN LISTS slices)
+		set(want ${loads_${kind}})
+		list(SORT want)
+		list(SORT loads_${slice})
+		if(NOT "${loads_${slice}}" STREQUAL "${want}")
+			string(REPLACE "-" "" in "${slice}")
+			fail("bin/${name} ${in} loads \"${loads_${slice}}\", not \"${want}\"")
+		endif()
+	endforeach()
+endforeach()
+
+foreach(phrase IN LISTS loads_says_${kind})
+	string(FIND "${readme}" "${phrase}" at)
+	if(shipping AND at LESS 0)
+		fail("README.txt does not say \"${phrase}\"")
 	endif()
 endforeach()
 

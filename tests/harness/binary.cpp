@@ -17,12 +17,14 @@
 
 namespace {
 
+// GNU objdump translates its headings ("Program Header:") into the
+// caller's language; the tests read them in the C locale's.
 std::string
 capture(const std::string &command)
 {
 	std::string out;
 	char buf[4096];
-	FILE *p = popen(command.c_str(), "r");
+	FILE *p = popen(("LC_ALL=C " + command).c_str(), "r");
 
 	if (p == nullptr)
 		throw std::runtime_error("cannot run " + command);
