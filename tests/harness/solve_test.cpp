@@ -52,7 +52,9 @@ Copy::Copy(const std::vector<Patch> &patches)
 		std::uint64_t off = file_offset(exe, insn->addr);
 		EXPECT_EQ(bytes.substr(off, insn->bytes.size()),
 		    std::string(insn->bytes.begin(), insn->bytes.end()));
-		std::printf("patched at %#llx:", static_cast<unsigned long long>(insn->addr));
+		std::printf("patched at %#llx (file offset %#llx):",
+		    static_cast<unsigned long long>(insn->addr),
+		    static_cast<unsigned long long>(off));
 		for (std::size_t k = 0; k < with.size(); k++)
 			std::printf(" %02x", static_cast<unsigned char>(bytes.at(off + k)));
 		bytes.replace(off, with.size(), std::string(with.begin(), with.end()));
