@@ -17,10 +17,17 @@ find_program(ZORBEL_LD64 NAMES ld64.lld ld64.lld-14
 	PATHS /usr/lib/llvm-14/bin)
 find_program(ZORBEL_LIPO NAMES llvm-lipo llvm-lipo-14
 	PATHS /usr/lib/llvm-14/bin)
-if(NOT CMAKE_CXX_COMPILER OR NOT ZORBEL_LD64 OR NOT ZORBEL_LIPO)
-	message(FATAL_ERROR "clang++, ld64.lld or llvm-lipo not found: the macOS "
-		"levels need Debian's clang, lld and llvm")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain_error.cmake)
+# Each tool, and the Debian package and the work it brings.
+foreach(tool IN ITEMS "CMAKE_CXX_COMPILER clang++ clang compiles both slices"
+		"ZORBEL_LD64 ld64.lld lld links each slice"
+		"ZORBEL_LIPO llvm-lipo llvm joins the slices")
+	string(REGEX MATCH "^([^ ]+) ([^ ]+) ([^ ]+) (.*)$" _ "${tool}")
+	if(NOT ${CMAKE_MATCH_1})
+		zorbel_toolchain_error("${CMAKE_MATCH_2} not found: the macOS build "
+			"${CMAKE_MATCH_4} with it (Debian: ${CMAKE_MATCH_3})")
+	endif()
+endforeach()
 
 # clang builds each slice and joins them with the tools a Mac calls ld and
 # lipo: here lld's Mach-O linker and llvm-lipo, under those names, first on
