@@ -41,6 +41,9 @@ function(zorbel_add_test name program filter)
 			set(why "nothing on this machine runs ${CMAKE_SYSTEM_NAME} programs")
 		endif()
 		if(why)
+			# CTest shows no skipped test's output: the reason is said
+			# here, in the configure step of the same workflow.
+			message(NOTICE "${name} will be reported skipped: ${why}")
 			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${why}")
 			set_tests_properties(${name} PROPERTIES
 				SKIP_REGULAR_EXPRESSION "skipped:")
