@@ -23,24 +23,19 @@ set(ZORBEL_PRESET "" CACHE STRING
 	"The configure preset of this build: its archive is the one README.md names")
 
 # zorbel_add_test(<name> <program target> <gtest filter> [RUNS] [ARGS
-# <harness options>...]): the harness on one built program.  RUNS: the tests
-# start the program, which a cross build does through the toolchain's
-# emulator; without one they are reported skipped.
+# <harness options>...] [LAUNCHER <word>...]): the harness on one built
+# program.  RUNS: the tests start the program, which a cross build does
+# through LAUNCHER or else the toolchain's emulator; without either they
+# are reported skipped.
 function(zorbel_add_test name program filter)
-	cmake_parse_arguments(PARSE_ARGV 3 arg "RUNS" "" "ARGS")
+	cmake_parse_arguments(PARSE_ARGV 3 arg "RUNS" "" "ARGS;LAUNCHER")
 	set(args --gtest_filter=${filter} --exe=$<TARGET_FILE:${program}>
 		--objdump=${ZORBEL_OBJDUMP} ${ZORBEL_TEST_ARGS} ${arg_ARGS})
-	if(CMAKE_CROSSCOMPILING AND arg_RUNS)
-		set(why)
-		if(APPLE)
-			set(why "main cannot run here, since nothing on this machine"
-				"runs macOS programs: the binary tests check what the file"
-				"shows of it, and each check runs from the file")
-			string(JOIN " " why ${why})
-		elseif(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+	set(launcher ${arg_LAUNCHER})
+	if(CMAKE_CROSSCOMPILING AND arg_RUNS AND NOT launcher)
+		set(launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
+		if(NOT launcher)
 			set(why "nothing on this machine runs ${CMAKE_SYSTEM_NAME} programs")
-		endif()
-		if(why)
 			# CTest shows no skipped test's output: the reason is said
 			# here, in the configure step of the same workflow.
 			message(NOTICE "${name} will be reported skipped: ${why}")
@@ -49,10 +44,9 @@ function(zorbel_add_test name program filter)
 				SKIP_REGULAR_EXPRESSION "skipped:")
 			return()
 		endif()
-		list(TRANSFORM CMAKE_CROSSCOMPILING_EMULATOR PREPEND --launcher=
-			OUTPUT_VARIABLE launcher)
-		list(APPEND args ${launcher})
 	endif()
+	list(TRANSFORM launcher PREPEND --launcher=)
+	list(APPEND args ${launcher})
 	add_test(NAME ${name} COMMAND ${level_test} ${args})
 	if(arg_RUNS AND ZORBEL_TEST_ENVIRONMENT)
 		set_tests_properties(${name} PROPERTIES
@@ -80,15 +74,18 @@ function(zorbel_overread_test name check)
 endfunction()
 
 # zorbel_macos_tests(<level> <suite prefix>): a universal macOS level, slice
-# by slice: read as players read it, its check run from the file by the
-# loader of the slice's processor on candidates before an unreadable page,
-# and solved by patching a copy and running the patched check.
+# by slice: read as players read it, run by the Mach-O runner of the
+# slice's processor, its check run from the file by the loader on
+# candidates before an unreadable page, and solved by patching a copy and
+# running the patched check.
 function(zorbel_macos_tests level prefix)
 	foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
 		set(loader ${ZORBEL_LOADER_LAUNCHER_${arch}}
 			${ZORBEL_LOADER_DIR_${arch}}/${level}_loader)
 		zorbel_add_test(${level}.${arch}.binary ${level}
 			"Binary.*:${prefix}Binary.*:MachO.*" ARGS --arch=${arch})
+		zorbel_add_test(${level}.${arch}.runs ${level} "${prefix}/Runs.*" RUNS
+			ARGS --arch=${arch} LAUNCHER ${ZORBEL_RUNNER_${arch}})
 		list(TRANSFORM loader PREPEND --loader= OUTPUT_VARIABLE loader_args)
 		zorbel_add_test(${level}.${arch}.solve ${level} "${prefix}Solve.*"
 			ARGS --arch=${arch} ${loader_args})
