@@ -107,8 +107,7 @@ TEST(Binary, ImportsOnlyThePlatformRuntime)
 	}
 }
 
-// What of a macOS level can be checked here, where its main cannot run: how
-// macOS would load it, read from the slice itself.
+// How macOS would load a macOS level, read from the slice itself.
 MachO
 slice_under_test()
 {

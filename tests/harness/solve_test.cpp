@@ -2,8 +2,8 @@
 // them as a player would: copy the built file, patch the copy at points
 // found by reading it (symbol table and disassembly), run it, and expect
 // the success message for the expected value and the failure message for a
-// wrong one.  A macOS level cannot run here: its patched check runs through
-// the loader instead, and must then accept and reject the same.
+// wrong one.  A macOS level's patched check runs through the loader
+// instead, and must then accept and reject the same.
 
 #include <algorithm>
 #include <cstdio>
