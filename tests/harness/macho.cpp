@@ -3,24 +3,11 @@
 // followed by its load commands.
 
 #include "macho.h"
+#include "macho_format.h"
 
 namespace {
 
-const std::uint32_t fat_magic = 0xCAFEBABE, fat_magic_64 = 0xCAFEBABF;
-const std::uint32_t mh_magic_64 = 0xFEEDFACF;
-const std::uint32_t cpu_x86_64 = 0x01000007, cpu_arm64 = 0x0100000C;
-
-enum : std::uint32_t {
-	lc_symtab = 0x2,
-	lc_load_dylib = 0xC,
-	lc_segment_64 = 0x19,
-	lc_code_signature = 0x1D,
-	lc_version_min_macosx = 0x24,
-	lc_build_version = 0x32,
-	lc_main = 0x80000028,
-	lc_load_weak_dylib = 0x80000018,
-	lc_reexport_dylib = 0x8000001F,
-};
+using namespace macho_format;
 
 // 0 for "whatever the thin file is for".
 std::uint32_t

@@ -26,15 +26,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "macho_format.h"
+
 extern char **environ;
 
 namespace {
 
+using namespace macho_format;
+
 #if defined(__x86_64__)
-const std::uint32_t own_cpu = 0x01000007;
+const std::uint32_t own_cpu = macho_format::cpu_x86_64;
 const char *const own_arch = "x86_64";
 #elif defined(__aarch64__)
-const std::uint32_t own_cpu = 0x0100000C;
+const std::uint32_t own_cpu = macho_format::cpu_arm64;
 const char *const own_arch = "arm64";
 #else
 #error "a Mach-O slice runs only on x86-64 or arm64"
@@ -86,7 +90,6 @@ be64(const std::string &b, std::uint64_t at)
 Slice
 own_slice(const std::string &b)
 {
-	const std::uint32_t fat_magic = 0xCAFEBABE, fat_magic_64 = 0xCAFEBABF;
 	Slice s{&b, 0, b.size()};
 	if (b.size() < 4)
 		fail("not a Mach-O file");
@@ -123,22 +126,9 @@ struct Program {
 	std::uint64_t entry = 0;		// LC_MAIN's file offset of main
 };
 
-enum : std::uint32_t {
-	lc_load_dylib = 0xC,
-	lc_segment_64 = 0x19,
-	lc_dyld_info = 0x22,
-	lc_load_weak_dylib = 0x80000018,
-	lc_reexport_dylib = 0x8000001F,
-	lc_dyld_info_only = 0x80000022,
-	lc_load_upward_dylib = 0x80000023,
-	lc_main = 0x80000028,
-	lc_dyld_chained_fixups = 0x80000034,
-};
-
 Program
 read_program(const Slice &s)
 {
-	const std::uint32_t mh_magic_64 = 0xFEEDFACF, mh_execute = 2;
 	if (s.size < 4 || s.le(0, 4, "header") != mh_magic_64)
 		fail("not a Mach-O file");
 	if (s.le(4, 4, "header") != own_cpu)
