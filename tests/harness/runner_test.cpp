@@ -130,6 +130,18 @@ const RunnerCase cases[] = {
 	{"chained_fixups", chained_fixups, "chained fixups"},
 };
 
+// With its preferred address taken, the program slides, its rebases
+// applied for real, and runs as it does at home.
+TEST(MachORunnerSlide, RunsWhereItsAddressIsTaken)
+{
+	Outcome o = run(command(options().exe, {"guess"}), Out::captured,
+	    {"ZORBEL_RUNNER_OCCUPY=1"});
+
+	EXPECT_EQ(o.out, failure);
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, MachORunner, testing::ValuesIn(cases),
     [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
 

@@ -7,7 +7,10 @@
 //
 //   zorbel_macho_runner FILE [ARGUMENT...]
 //
-// FILE becomes the program's argv[0].  The runner's own errors go to
+// FILE becomes the program's argv[0].  With ZORBEL_RUNNER_OCCUPY set in
+// the environment, the runner first takes the program's preferred address
+// for itself, so that the program has to slide: the tests' way to run the
+// rebases for real.  The runner's own errors go to
 // stderr, with status 127 and nothing run.  Written from the Mach-O format
 // as Apple documents it (<mach-o/loader.h>'s load commands and the dyld
 // info opcodes) and as llvm-objdump prints it.
@@ -459,7 +462,12 @@ load(const Slice &s, const Program &p)
 		}
 	if (high == 0)
 		fail("no segment to map");
+	if (std::getenv("ZORBEL_RUNNER_OCCUPY") != nullptr &&
+	    mmap(reinterpret_cast<void *>(low), getpagesize(), PROT_NONE,
+	    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) == MAP_FAILED)
+		fail("cannot take the program's address");
 	if (!map_at(im)) {
+		// Taken: anywhere the whole image fits.
 		void *free = mmap(nullptr, high - low, PROT_NONE,
 		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 		if (free == MAP_FAILED)
