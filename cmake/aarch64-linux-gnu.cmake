@@ -7,7 +7,7 @@ set(triple aarch64-linux-gnu)
 find_program(CMAKE_CXX_COMPILER ${triple}-g++)
 if(NOT CMAKE_CXX_COMPILER)
 	include(${CMAKE_CURRENT_LIST_DIR}/toolchain_error.cmake)
-	zorbel_toolchain_error( "${triple}-g++ not found: the arm64 levels need "
+	zorbel_toolchain_error("${triple}-g++ not found: the arm64 levels need "
 		"Debian's cross compiler (g++-aarch64-linux-gnu)")
 endif()
 # GoogleTest, built for the target for the in-process tests, enables C.

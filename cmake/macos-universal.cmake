@@ -18,16 +18,16 @@ find_program(ZORBEL_LD64 NAMES ld64.lld ld64.lld-14
 find_program(ZORBEL_LIPO NAMES llvm-lipo llvm-lipo-14
 	PATHS /usr/lib/llvm-14/bin)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain_error.cmake)
-# Each tool, and the Debian package and the work it brings.
-foreach(tool IN ITEMS "CMAKE_CXX_COMPILER clang++ clang compiles both slices"
-		"ZORBEL_LD64 ld64.lld lld links each slice"
-		"ZORBEL_LIPO llvm-lipo llvm joins the slices")
-	string(REGEX MATCH "^([^ ]+) ([^ ]+) ([^ ]+) (.*)$" _ "${tool}")
-	if(NOT ${CMAKE_MATCH_1})
-		zorbel_toolchain_error("${CMAKE_MATCH_2} not found: the macOS build "
-			"${CMAKE_MATCH_4} with it (Debian: ${CMAKE_MATCH_3})")
-	endif()
-endforeach()
+if(NOT CMAKE_CXX_COMPILER)
+	zorbel_toolchain_error("clang++ not found: the macOS build compiles "
+		"both slices with it (Debian: clang)")
+elseif(NOT ZORBEL_LD64)
+	zorbel_toolchain_error("ld64.lld not found: the macOS build links each "
+		"slice with it (Debian: lld)")
+elseif(NOT ZORBEL_LIPO)
+	zorbel_toolchain_error("llvm-lipo not found: the macOS build joins the "
+		"slices with it (Debian: llvm)")
+endif()
 
 # clang builds each slice and joins them with the tools a Mac calls ld and
 # lipo: here lld's Mach-O linker and llvm-lipo, under those names, first on

@@ -7,7 +7,7 @@ find_program(CMAKE_CXX_COMPILER ${triple}-g++)
 find_program(CMAKE_RC_COMPILER ${triple}-windres)
 if(NOT CMAKE_CXX_COMPILER OR NOT CMAKE_RC_COMPILER)
 	include(${CMAKE_CURRENT_LIST_DIR}/toolchain_error.cmake)
-	zorbel_toolchain_error( "${triple}-g++ or ${triple}-windres not found: "
+	zorbel_toolchain_error("${triple}-g++ or ${triple}-windres not found: "
 		"the Windows levels need MinGW-w64 (Debian: g++-mingw-w64-x86-64)")
 endif()
 

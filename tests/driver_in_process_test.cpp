@@ -5,6 +5,7 @@
 // and others, start it with argc 0 and argv[0] NULL, the environment
 // strings right after.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ int verdict;
 
 struct Case {
 	const char *name;
-	std::vector<const char *> argv;	// without its closing NULL
-	int argc;
+	// Without its closing NULL; argc counts the arguments before the
+	// first NULL, as a kernel sets it.
+	std::vector<const char *> argv;
 	int verdict;			// what check returns, if called
 	int called;			// argv index check must be given, or -1
 	bool accepted;
@@ -78,7 +80,8 @@ TEST_P(DriverInProcess, CallsCheckOnlyWithACandidate)
 	calls.clear();
 	verdict = c.verdict;
 
-	Captured r = call_main(c.argc, argv);
+	int argc = std::find(c.argv.begin(), c.argv.end(), nullptr) - c.argv.begin();
+	Captured r = call_main(argc, argv);
 
 	EXPECT_EQ(r.out, c.accepted ? success : failure);
 	EXPECT_EQ(r.status, c.accepted ? 0 : 1);
@@ -91,14 +94,14 @@ TEST_P(DriverInProcess, CallsCheckOnlyWithACandidate)
 }
 
 const Case cases[] = {
-	{"argc_0_environment_after_argv", {nullptr, "X=1"}, 0, 1, -1, false},
-	{"argc_0_nothing_after_argv", {nullptr}, 0, 1, -1, false},
-	{"program_name_only", {"level"}, 1, 1, -1, false},
-	{"candidate_accepted", {"level", "guess"}, 2, 1, 1, true},
-	{"candidate_accepted_by_minus_one", {"level", "guess"}, 2, -1, 1, true},
-	{"candidate_rejected", {"level", "guess"}, 2, 0, 1, false},
-	{"empty_candidate", {"level", ""}, 2, 1, 1, true},
-	{"arguments_after_the_candidate", {"level", "guess", "more"}, 3, 0, 1, false},
+	{"argc_0_environment_after_argv", {nullptr, "X=1"}, 1, -1, false},
+	{"argc_0_nothing_after_argv", {nullptr}, 1, -1, false},
+	{"program_name_only", {"level"}, 1, -1, false},
+	{"candidate_accepted", {"level", "guess"}, 1, 1, true},
+	{"candidate_accepted_by_minus_one", {"level", "guess"}, -1, 1, true},
+	{"candidate_rejected", {"level", "guess"}, 0, 1, false},
+	{"empty_candidate", {"level", ""}, 1, 1, true},
+	{"arguments_after_the_candidate", {"level", "guess", "more"}, 0, 1, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Vectors, DriverInProcess, testing::ValuesIn(cases),

@@ -22,6 +22,13 @@ cputype_of(const std::string &arch)
 	throw std::runtime_error("no Mach-O architecture " + arch);
 }
 
+std::string
+arch_name(std::uint32_t cputype)
+{
+	return cputype == cpu_x86_64 ? "x86_64" : cputype == cpu_arm64 ? "arm64" :
+	    "CPU type " + std::to_string(cputype);
+}
+
 // Where the slice for `cputype` lies in the file.
 void
 find_slice(const std::string &b, std::uint32_t &cputype, std::uint64_t &offset,
@@ -47,7 +54,7 @@ find_slice(const std::string &b, std::uint32_t &cputype, std::uint64_t &offset,
 			throw std::runtime_error("a slice past the end of the file");
 		return;
 	}
-	throw std::runtime_error("the universal file has no slice for that architecture");
+	throw std::runtime_error("the universal file has no " + arch_name(cputype) + " slice");
 }
 
 std::string
@@ -74,27 +81,45 @@ macho(const std::string &b, const std::string &arch)
 	m.cputype = cputype_of(arch);
 	find_slice(b, m.cputype, m.image.offset, m.image.size);
 	const std::uint64_t s = m.image.offset;
-	if (le(b, s, 4) != mh_magic_64 || le(b, s + 4, 4) != m.cputype)
-		throw std::runtime_error("not a 64-bit Mach-O file for " +
+	if (m.image.size < 32 || le(b, s, 4) != mh_magic_64)
+		throw std::runtime_error("not a Mach-O file");
+	if (le(b, s + 4, 4) != m.cputype)
+		throw std::runtime_error("a Mach-O file, but not for " +
 		    (arch.empty() ? "x86-64 or arm64" : arch));
 	if (m.cputype != cpu_x86_64 && m.cputype != cpu_arm64)
 		throw std::runtime_error("a Mach-O file for neither x86-64 nor arm64");
 	m.image.machine = m.cputype == cpu_x86_64 ? Machine::x86_64 : Machine::arm64;
+	m.filetype = le(b, s + 12, 4);
 
+	// Every part of the slice that a command names must lie inside it.
+	auto inside = [&](std::uint64_t off, std::uint64_t size, const char *what) {
+		if (off > m.image.size || m.image.size - off < size)
+			throw std::runtime_error(std::string(what) + " past the end of the slice");
+		return s + off;
+	};
 	std::uint64_t symoff = 0, nsyms = 0, stroff = 0;
-	std::size_t at = s + 32;
+	std::size_t at = s + 32, end = s + 32 + le(b, s + 20, 4);
+	if (end - s > m.image.size)
+		throw std::runtime_error("truncated load commands");
 	for (std::uint64_t i = 0, n = le(b, s + 16, 4); i < n; i++) {
+		if (end - at < 8)
+			throw std::runtime_error("truncated load commands");
 		std::uint32_t cmd = le(b, at, 4), size = le(b, at + 4, 4);
-		if (size < 8)
-			throw std::runtime_error("a load command of no size");
+		if (size < 8 || size > end - at)
+			throw std::runtime_error("truncated load commands");
 		switch (cmd) {
-		case lc_segment_64:
+		case lc_segment_64: {
+			Segment g{name16(b, at + 8), le(b, at + 24, 8), le(b, at + 32, 8), 0,
+			    le(b, at + 48, 8), static_cast<std::uint32_t>(le(b, at + 60, 4))};
+			g.offset = inside(le(b, at + 40, 8), g.filesize, "a segment");
+			m.segments.push_back(g);
 			for (std::uint64_t k = 0, ns = le(b, at + 64, 4); k < ns; k++) {
 				std::size_t h = at + 72 + k * 80;
 				m.image.sections.push_back({name16(b, h),
 				    le(b, h + 32, 8), le(b, h + 40, 8), s + le(b, h + 48, 4)});
 			}
 			break;
+		}
 		case lc_symtab:
 			symoff = le(b, at + 8, 4);
 			nsyms = le(b, at + 12, 4);
@@ -103,10 +128,25 @@ macho(const std::string &b, const std::string &arch)
 		case lc_load_dylib:
 		case lc_load_weak_dylib:
 		case lc_reexport_dylib:
+		case lc_load_upward_dylib:
 			m.dylibs.push_back(b.substr(at + le(b, at + 8, 4)).c_str());
 			break;
 		case lc_main:
 			m.has_main = true;
+			m.entry = inside(le(b, at + 8, 8), 0, "main");
+			break;
+		case lc_dyld_info:
+		case lc_dyld_info_only: {
+			Opcodes *streams[] = {&m.rebase, &m.bind, &m.weak_bind, &m.lazy_bind};
+			for (int k = 0; k < 4; k++) {
+				streams[k]->size = le(b, at + 12 + 8 * k, 4);
+				streams[k]->offset = inside(le(b, at + 8 + 8 * k, 4),
+				    streams[k]->size, "dyld info");
+			}
+			break;
+		}
+		case lc_dyld_chained_fixups:
+			m.chained_fixups = true;
 			break;
 		case lc_build_version:
 			m.minos = le(b, at + 12, 4);

@@ -17,12 +17,29 @@ struct MachOSymbol {
 	int section = 0;		// 1-based, 0 for an undefined symbol
 };
 
+struct Segment {
+	std::string name;
+	std::uint64_t addr = 0, size = 0;	// in memory
+	std::uint64_t offset = 0, filesize = 0;	// in the file
+	std::uint32_t initprot = 0;		// VM_PROT_READ 1, WRITE 2, EXECUTE 4
+};
+
+// One of LC_DYLD_INFO's opcode streams.
+struct Opcodes {
+	std::uint64_t offset = 0, size = 0;
+};
+
 struct MachO {
 	Image image;
 	std::uint32_t cputype = 0;
+	std::uint32_t filetype = 0;		// MH_EXECUTE 2 for a program
+	std::vector<Segment> segments;
 	std::vector<MachOSymbol> symbols;
 	std::vector<std::string> dylibs;	// LC_LOAD_DYLIB and the like
 	bool has_main = false;			// LC_MAIN
+	std::uint64_t entry = 0;		// LC_MAIN: where main lies in the file
+	Opcodes rebase, bind, weak_bind, lazy_bind;
+	bool chained_fixups = false;		// LC_DYLD_CHAINED_FIXUPS
 	std::uint32_t minos = 0;		// X.Y.Z as 0xXXXXYYZZ
 	std::uint64_t signature_offset = 0, signature_size = 0;
 	// Debug map entries (N_STAB): they name the build's object files,

@@ -9,12 +9,13 @@
 //
 // FILE becomes the program's argv[0].  With ZORBEL_RUNNER_OCCUPY set in
 // the environment, the runner first takes the program's preferred address
-// for itself, so that the program has to slide: the tests' way to run the
-// rebases for real.  The runner's own errors go to
-// stderr, with status 127 and nothing run.  Written from the Mach-O format
-// as Apple documents it (<mach-o/loader.h>'s load commands and the dyld
-// info opcodes) and as llvm-objdump prints it.
+// for itself, so that the program has to slide: the tests' way to run it
+// away from home.  The runner's own errors go to stderr, with status 127
+// and nothing run.  The file is read by the tests' Mach-O reader; the dyld
+// info opcodes are applied as Apple's <mach-o/loader.h> documents them and
+// as llvm-objdump prints them.
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -23,188 +24,32 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "macho.h"
 #include "macho_format.h"
 
 extern char **environ;
 
 namespace {
 
-using namespace macho_format;
-
 #if defined(__x86_64__)
-const std::uint32_t own_cpu = macho_format::cpu_x86_64;
 const char *const own_arch = "x86_64";
 #elif defined(__aarch64__)
-const std::uint32_t own_cpu = macho_format::cpu_arm64;
 const char *const own_arch = "arm64";
 #else
 #error "a Mach-O slice runs only on x86-64 or arm64"
 #endif
 
-const char *file_name = "";
-
 [[noreturn]] void
 fail(const std::string &what)
 {
-	std::fprintf(stderr, "zorbel_macho_runner: %s: %s\n", file_name, what.c_str());
-	std::exit(127);
-}
-
-// The bytes of one slice, every read bounds-checked.
-struct Slice {
-	const std::string *file = nullptr;
-	std::uint64_t offset = 0, size = 0;
-
-	std::uint64_t
-	le(std::uint64_t at, int n, const char *what) const
-	{
-		if (at > size || size - at < static_cast<std::uint64_t>(n))
-			fail(std::string("truncated ") + what);
-		std::uint64_t v = 0;
-		for (int i = n - 1; i >= 0; i--)
-			v = v << 8 | static_cast<unsigned char>((*file)[offset + at + i]);
-		return v;
-	}
-};
-
-std::uint64_t
-be32(const std::string &b, std::uint64_t at)
-{
-	if (at > b.size() || b.size() - at < 4)
-		fail("truncated fat header");
-	std::uint64_t v = 0;
-	for (int i = 0; i < 4; i++)
-		v = v << 8 | static_cast<unsigned char>(b[at + i]);
-	return v;
-}
-
-std::uint64_t
-be64(const std::string &b, std::uint64_t at)
-{
-	return be32(b, at) << 32 | be32(b, at + 4);
-}
-
-Slice
-own_slice(const std::string &b)
-{
-	Slice s{&b, 0, b.size()};
-	if (b.size() < 4)
-		fail("not a Mach-O file");
-	std::uint64_t magic = be32(b, 0);
-	if (magic != fat_magic && magic != fat_magic_64)
-		return s;
-	bool wide = magic == fat_magic_64;
-	std::uint64_t n = be32(b, 4);
-	for (std::uint64_t i = 0; i < n; i++) {
-		std::uint64_t a = 8 + i * (wide ? 32 : 20);
-		if (be32(b, a) != own_cpu)
-			continue;
-		s.offset = wide ? be64(b, a + 8) : be32(b, a + 8);
-		s.size = wide ? be64(b, a + 16) : be32(b, a + 12);
-		if (s.offset > b.size() || b.size() - s.offset < s.size)
-			fail("the slice lies past the end of the file");
-		return s;
-	}
-	fail(std::string("the universal file has no ") + own_arch + " slice");
-}
-
-struct Segment {
-	std::string name;
-	std::uint64_t addr, size, fileoff, filesize;
-	int prot;
-};
-
-struct Program {
-	std::vector<Segment> segments;
-	std::vector<std::string> dylibs;	// by ordinal, from 1
-	std::uint64_t rebase_off = 0, rebase_size = 0, bind_off = 0, bind_size = 0;
-	std::uint64_t weak_off = 0, weak_size = 0, lazy_off = 0, lazy_size = 0;
-	bool has_main = false;
-	std::uint64_t entry = 0;		// LC_MAIN's file offset of main
-};
-
-Program
-read_program(const Slice &s)
-{
-	if (s.size < 4 || s.le(0, 4, "header") != mh_magic_64)
-		fail("not a Mach-O file");
-	if (s.le(4, 4, "header") != own_cpu)
-		fail(std::string("not a program for ") + own_arch);
-	if (s.le(12, 4, "header") != mh_execute)
-		fail("not a Mach-O program (file type " +
-		    std::to_string(s.le(12, 4, "header")) + ")");
-	std::uint64_t ncmds = s.le(16, 4, "header"), sizeofcmds = s.le(20, 4, "header");
-	if (32 + sizeofcmds > s.size)
-		fail("truncated load commands");
-
-	Program p;
-	std::uint64_t at = 32, end = 32 + sizeofcmds;
-	for (std::uint64_t i = 0; i < ncmds; i++) {
-		if (end - at < 8)
-			fail("truncated load commands");
-		std::uint32_t cmd = s.le(at, 4, "load commands");
-		std::uint32_t size = s.le(at + 4, 4, "load commands");
-		if (size < 8 || size > end - at)
-			fail("truncated load commands");
-		switch (cmd) {
-		case lc_segment_64: {
-			Segment g;
-			for (int k = 0; k < 16 && s.le(at + 8 + k, 1, "segment"); k++)
-				g.name += static_cast<char>(s.le(at + 8 + k, 1, "segment"));
-			g.addr = s.le(at + 24, 8, "segment");
-			g.size = s.le(at + 32, 8, "segment");
-			g.fileoff = s.le(at + 40, 8, "segment");
-			g.filesize = s.le(at + 48, 8, "segment");
-			g.prot = s.le(at + 60, 4, "segment");
-			if (g.filesize > g.size || g.fileoff > s.size ||
-			    s.size - g.fileoff < g.filesize)
-				fail("segment " + g.name + " lies past the end of the slice");
-			p.segments.push_back(g);
-			break;
-		}
-		case lc_load_dylib:
-		case lc_load_weak_dylib:
-		case lc_reexport_dylib:
-		case lc_load_upward_dylib: {
-			std::string name;
-			for (std::uint64_t k = s.le(at + 8, 4, "dylib"); k < size &&
-			    s.le(at + k, 1, "dylib"); k++)
-				name += static_cast<char>(s.le(at + k, 1, "dylib"));
-			p.dylibs.push_back(name);
-			break;
-		}
-		case lc_dyld_info:
-		case lc_dyld_info_only:
-			p.rebase_off = s.le(at + 8, 4, "dyld info");
-			p.rebase_size = s.le(at + 12, 4, "dyld info");
-			p.bind_off = s.le(at + 16, 4, "dyld info");
-			p.bind_size = s.le(at + 20, 4, "dyld info");
-			p.weak_off = s.le(at + 24, 4, "dyld info");
-			p.weak_size = s.le(at + 28, 4, "dyld info");
-			p.lazy_off = s.le(at + 32, 4, "dyld info");
-			p.lazy_size = s.le(at + 36, 4, "dyld info");
-			break;
-		case lc_dyld_chained_fixups:
-			fail("chained fixups (LC_DYLD_CHAINED_FIXUPS), which this runner "
-			    "does not apply: it reads the classic rebase and bind opcodes");
-		case lc_main:
-			p.has_main = true;
-			p.entry = s.le(at + 8, 8, "LC_MAIN");
-			break;
-		}
-		at += size;
-	}
-	if (!p.has_main)
-		fail("no LC_MAIN");
-	if (p.weak_size != 0)
-		fail("weak binds, which this runner does not apply");
-	return p;
+	throw std::runtime_error(what);
 }
 
 // The imports: Darwin's names, libSystem's, bound to what the C library
@@ -272,37 +117,44 @@ const Import imports[] = {
 
 // The program's memory: each segment at its address plus the slide.
 struct Image {
-	const Program *program;
+	const MachO *m;
 	std::uint64_t slide = 0;
 
 	std::uint64_t *
 	slot(std::uint64_t segment, std::uint64_t offset) const
 	{
-		if (segment >= program->segments.size())
+		if (segment >= m->segments.size())
 			fail("a fixup in segment " + std::to_string(segment) + ", which is not there");
-		const Segment &g = program->segments[segment];
+		const Segment &g = m->segments[segment];
 		if (offset > g.size || g.size - offset < 8)
 			fail("a fixup past the end of segment " + g.name);
 		return reinterpret_cast<std::uint64_t *>(g.addr + slide + offset);
 	}
 };
 
-struct Opcodes {
-	const Slice &s;
+// A stream of opcodes, read up to its end and no further.
+struct Stream {
+	const std::string &b;
 	std::uint64_t at, end;
 	const char *what;
 
 	bool more() const { return at < end; }
-	unsigned byte() { return s.le(at++, 1, what); }
+	unsigned
+	byte()
+	{
+		if (at >= end)
+			fail(std::string(what) + " runs past its end");
+		return static_cast<unsigned char>(b[at++]);
+	}
 	std::uint64_t
 	uleb()
 	{
 		std::uint64_t v = 0;
 		for (int shift = 0;; shift += 7) {
-			unsigned b = byte();
+			unsigned c = byte();
 			if (shift < 64)
-				v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-			if (!(b & 0x80))
+				v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+			if (!(c & 0x80))
 				return v;
 		}
 	}
@@ -311,14 +163,14 @@ struct Opcodes {
 	{
 		std::int64_t v = 0;
 		int shift = 0;
-		unsigned b;
+		unsigned c;
 		do {
-			b = byte();
+			c = byte();
 			if (shift < 64)
-				v |= static_cast<std::int64_t>(b & 0x7F) << shift;
+				v |= static_cast<std::int64_t>(c & 0x7F) << shift;
 			shift += 7;
-		} while (b & 0x80);
-		if (shift < 64 && (b & 0x40))
+		} while (c & 0x80);
+		if (shift < 64 && (c & 0x40))
 			v |= -(static_cast<std::int64_t>(1) << shift);
 		return v;
 	}
@@ -333,18 +185,18 @@ struct Opcodes {
 };
 
 void
-rebase(const Slice &s, const Image &im)
+rebase(const std::string &b, const Image &im)
 {
-	const Program &p = *im.program;
-	Opcodes op{s, p.rebase_off, p.rebase_off + p.rebase_size, "rebase info"};
+	Stream op{b, im.m->rebase.offset, im.m->rebase.offset + im.m->rebase.size,
+	    "the rebase info"};
 	std::uint64_t segment = 0, offset = 0;
 	auto one = [&](std::uint64_t skip) {
 		*im.slot(segment, offset) += im.slide;
 		offset += 8 + skip;
 	};
 	while (op.more()) {
-		unsigned b = op.byte(), imm = b & 0x0F;
-		switch (b & 0xF0) {
+		unsigned c = op.byte(), imm = c & 0x0F;
+		switch (c & 0xF0) {
 		case 0x00: return;				// DONE
 		case 0x10: if (imm != 1) fail("a rebase not of a pointer"); break;
 		case 0x20: segment = imm; offset = op.uleb(); break;
@@ -365,10 +217,10 @@ rebase(const Slice &s, const Image &im)
 }
 
 void *
-resolve(const Program &p, std::int64_t ordinal, const std::string &name)
+resolve(const MachO &m, std::int64_t ordinal, const std::string &name)
 {
-	std::string dylib = ordinal >= 1 && static_cast<std::uint64_t>(ordinal) <= p.dylibs.size() ?
-	    p.dylibs[ordinal - 1] : "library ordinal " + std::to_string(ordinal);
+	std::string dylib = ordinal >= 1 && static_cast<std::uint64_t>(ordinal) <= m.dylibs.size() ?
+	    m.dylibs[ordinal - 1] : "library ordinal " + std::to_string(ordinal);
 	if (dylib == libsystem)
 		for (const Import &i : imports)
 			if (name == i.name)
@@ -378,21 +230,21 @@ resolve(const Program &p, std::int64_t ordinal, const std::string &name)
 
 // The lazy binds' stream ends each entry with DONE; the others end there.
 void
-bind(const Slice &s, const Image &im, std::uint64_t off, std::uint64_t size, bool lazy)
+bind(const std::string &b, const Image &im, const Opcodes &info, bool lazy)
 {
-	const Program &p = *im.program;
-	Opcodes op{s, off, off + size, lazy ? "lazy bind info" : "bind info"};
+	Stream op{b, info.offset, info.offset + info.size,
+	    lazy ? "the lazy bind info" : "the bind info"};
 	std::uint64_t segment = 0, offset = 0;
 	std::int64_t ordinal = 0, addend = 0;
 	std::string name;
 	auto one = [&](std::uint64_t skip) {
 		*im.slot(segment, offset) = reinterpret_cast<std::uint64_t>(
-		    resolve(p, ordinal, name)) + addend;
+		    resolve(*im.m, ordinal, name)) + addend;
 		offset += 8 + skip;
 	};
 	while (op.more()) {
-		unsigned b = op.byte(), imm = b & 0x0F;
-		switch (b & 0xF0) {
+		unsigned c = op.byte(), imm = c & 0x0F;
+		switch (c & 0xF0) {
 		case 0x00: if (!lazy) return; break;		// DONE
 		case 0x10: ordinal = imm; break;
 		case 0x20: ordinal = op.uleb(); break;
@@ -417,21 +269,28 @@ bind(const Slice &s, const Image &im, std::uint64_t off, std::uint64_t size, boo
 }
 
 int
-protection(int vm_prot)
+protection(std::uint32_t vm_prot)
 {
 	return (vm_prot & 1 ? PROT_READ : 0) | (vm_prot & 2 ? PROT_WRITE : 0) |
 	    (vm_prot & 4 ? PROT_EXEC : 0);
 }
 
-// Maps every segment that takes memory at its address, slid where this
-// process has something there; __PAGEZERO, which only keeps the low 4 GiB
-// unmapped, is left out.
+// The segments that take memory: __PAGEZERO, which only keeps the low
+// 4 GiB unmapped, has no protection and is left out.
+bool
+mapped(const Segment &g)
+{
+	return g.size != 0 && g.initprot != 0;
+}
+
+// Maps every such segment at its address, slid as the image says; false
+// where this process has something there already.
 bool
 map_at(const Image &im)
 {
 	std::vector<std::pair<void *, std::size_t>> done;
-	for (const Segment &g : im.program->segments) {
-		if (g.size == 0 || g.prot == 0)
+	for (const Segment &g : im.m->segments) {
+		if (!mapped(g))
 			continue;
 		void *want = reinterpret_cast<void *>(g.addr + im.slide);
 		void *got = mmap(want, g.size, PROT_READ | PROT_WRITE,
@@ -448,13 +307,24 @@ map_at(const Image &im)
 	return true;
 }
 
+// The program loaded, fixed up and protected: the address of its main.
 std::uint64_t
-load(const Slice &s, const Program &p)
+load(const std::string &b, const MachO &m)
 {
-	Image im{&p};
+	if (m.filetype != macho_format::mh_execute)
+		fail("not a Mach-O program (file type " + std::to_string(m.filetype) + ")");
+	if (m.chained_fixups)
+		fail("chained fixups (LC_DYLD_CHAINED_FIXUPS), which this runner "
+		    "does not apply: it reads the classic rebase and bind opcodes");
+	if (!m.has_main)
+		fail("no LC_MAIN");
+	if (m.weak_bind.size != 0)
+		fail("weak binds, which this runner does not apply");
+
+	Image im{&m};
 	std::uint64_t low = UINT64_MAX, high = 0;
-	for (const Segment &g : p.segments)
-		if (g.size != 0 && g.prot != 0) {
+	for (const Segment &g : m.segments)
+		if (mapped(g)) {
 			if (g.addr % getpagesize() != 0)
 				fail("segment " + g.name + " is not page-aligned here");
 			low = std::min(low, g.addr);
@@ -477,24 +347,24 @@ load(const Slice &s, const Program &p)
 		if (!map_at(im))
 			fail("cannot map the program");
 	}
-	for (const Segment &g : p.segments)
-		if (g.size != 0 && g.prot != 0)
+	for (const Segment &g : m.segments)
+		if (mapped(g))
 			std::memcpy(reinterpret_cast<void *>(g.addr + im.slide),
-			    s.file->data() + s.offset + g.fileoff, g.filesize);
-	rebase(s, im);
-	bind(s, im, p.bind_off, p.bind_size, false);
-	bind(s, im, p.lazy_off, p.lazy_size, true);
+			    b.data() + g.offset, g.filesize);
+	rebase(b, im);
+	bind(b, im, m.bind, false);
+	bind(b, im, m.lazy_bind, true);
 
 	std::uint64_t entry = 0;
-	for (const Segment &g : p.segments) {
-		if (g.size == 0 || g.prot == 0)
+	for (const Segment &g : m.segments) {
+		if (!mapped(g))
 			continue;
-		if (p.entry >= g.fileoff && p.entry < g.fileoff + g.filesize && (g.prot & 4))
-			entry = g.addr + im.slide + (p.entry - g.fileoff);
+		if (m.entry >= g.offset && m.entry < g.offset + g.filesize && (g.initprot & 4))
+			entry = g.addr + im.slide + (m.entry - g.offset);
 		char *a = reinterpret_cast<char *>(g.addr + im.slide);
-		if (g.prot & 4)
+		if (g.initprot & 4)
 			__builtin___clear_cache(a, a + g.size);
-		if (mprotect(a, g.size, protection(g.prot)) != 0)
+		if (mprotect(a, g.size, protection(g.initprot)) != 0)
 			fail("cannot protect segment " + g.name);
 	}
 	if (entry == 0)
@@ -511,16 +381,19 @@ main(int argc, char *argv[])
 		std::fprintf(stderr, "usage: %s FILE [ARGUMENT...]\n", argv[0]);
 		return 127;
 	}
-	file_name = argv[1];
-	std::ifstream in(argv[1], std::ios::binary);
-	if (!in)
-		fail("cannot read it");
-	std::string bytes{std::istreambuf_iterator<char>(in), {}};
-	Slice s = own_slice(bytes);
-	Program p = read_program(s);
-	auto entry = reinterpret_cast<int (*)(int, char **, char **, char **)>(load(s, p));
-
+	std::uint64_t entry;
+	try {
+		std::ifstream in(argv[1], std::ios::binary);
+		if (!in)
+			fail("cannot read it");
+		const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+		entry = load(bytes, macho(bytes, own_arch));
+	} catch (const std::exception &e) {
+		std::fprintf(stderr, "zorbel_macho_runner: %s: %s\n", argv[1], e.what());
+		return 127;
+	}
+	auto main_of = reinterpret_cast<int (*)(int, char **, char **, char **)>(entry);
 	std::string path = std::string("executable_path=") + argv[1];
 	char *apple[] = {path.data(), nullptr};
-	std::exit(entry(argc - 1, argv + 1, environ, apple));
+	std::exit(main_of(argc - 1, argv + 1, environ, apple));
 }
