@@ -39,7 +39,10 @@ file(CREATE_LINK ${ZORBEL_LIPO} ${tools}/lipo SYMBOLIC)
 file(CREATE_LINK ${ZORBEL_LD64} ${tools}/ld64.lld SYMBOLIC)
 set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
 	--modify PATH=path_list_prepend:${tools} TMPDIR=${tools}/tmp)
-set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+# The link the same, through a script that also explains a symbol the
+# Darwin layer lacks.
+set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -DZORBEL_TOOLS=${tools}
+	-P ${CMAKE_CURRENT_LIST_DIR}/darwin_link.cmake --)
 # The layer has no C++ library, and the levels use none.
 set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -nostdlib++")
