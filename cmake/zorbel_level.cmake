@@ -15,9 +15,16 @@ target_include_directories(zorbel_level_rules INTERFACE
 
 option(ZORBEL_STATIC "Link the levels statically" OFF)
 
+# zorbel_compile_like_a_level(<target>): compiled as a level is, with its
+# rules last and no link-time optimisation, which would fold compares
+# across the -O0 of the rules.
+function(zorbel_compile_like_a_level target)
+	target_link_libraries(${target} PRIVATE zorbel_level_rules)
+	set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+endfunction()
+
 add_library(zorbel_driver OBJECT ${PROJECT_SOURCE_DIR}/driver/main.cpp)
-target_link_libraries(zorbel_driver PRIVATE zorbel_level_rules)
-set_target_properties(zorbel_driver PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+zorbel_compile_like_a_level(zorbel_driver)
 if(WIN32)
 	enable_language(RC)
 	target_sources(zorbel_driver PRIVATE ${PROJECT_SOURCE_DIR}/driver/utf8.rc)
@@ -25,8 +32,7 @@ endif()
 
 # zorbel_build_like_a_level(<executable>): compiled and linked as a level.
 function(zorbel_build_like_a_level target)
-	target_link_libraries(${target} PRIVATE zorbel_level_rules)
-	set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+	zorbel_compile_like_a_level(${target})
 	if(ZORBEL_STATIC OR MINGW)
 		# No loader, no libstdc++ or winpthread DLL to ship: on Windows
 		# only the system's own runtime stays dynamic.
@@ -58,8 +64,7 @@ endfunction()
 # a level is built.  <name>_check is the check alone, for in-process tests.
 function(zorbel_program name source)
 	add_library(${name}_check OBJECT ${source})
-	target_link_libraries(${name}_check PRIVATE zorbel_level_rules)
-	set_target_properties(${name}_check PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+	zorbel_compile_like_a_level(${name}_check)
 	add_executable(${name})
 	target_link_libraries(${name} PRIVATE zorbel_driver ${name}_check)
 	zorbel_build_like_a_level(${name})

@@ -3,8 +3,9 @@
 # players do: every comparison must still stand.
 # Variables: SOURCE_DIR, WORK_DIR, JOBS, HARNESS, HARNESS_ARGS, ARGS (the
 # tested build's settings other than build type and flags), TYPE (the
-# build type), LEVELS (file names), SUITES (the harness's suite for each)
-# and SLICES (the architectures of universal files, or none).
+# build type), LEVELS (their names), SUFFIX (of their files), SUITES (the
+# harness's suites that read a check against its level's declaration) and
+# SLICES (the architectures of universal files, or none).
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -16,15 +17,15 @@ set(archs ${SLICES})
 if(NOT archs)
 	set(archs -)
 endif()
-foreach(name suite IN ZIP_LISTS LEVELS SUITES)
+foreach(level IN LISTS LEVELS)
 	foreach(arch IN LISTS archs)
 		set(slice)
 		if(NOT arch STREQUAL "-")
 			set(slice --arch=${arch})
 		endif()
-		zorbel_run("${TYPE} ${name} ${arch}" "${HARNESS}" --gtest_filter=${suite}Binary.*
-			--exe=${WORK_DIR}/${name} ${HARNESS_ARGS} ${slice})
-		message(STATUS "${TYPE} with CXXFLAGS=-O2: ${name} ${arch} holds every compare")
+		zorbel_run("${TYPE} ${level} ${arch}" "${HARNESS}" --gtest_filter=${SUITES}
+			--exe=${WORK_DIR}/${level}${SUFFIX} --level=${level} ${HARNESS_ARGS} ${slice})
+		message(STATUS "${TYPE} with CXXFLAGS=-O2: ${level} ${arch} holds every compare")
 	endforeach()
 endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")

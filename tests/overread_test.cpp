@@ -3,7 +3,9 @@
 // (one byte less placed, and it faults), and it writes nothing (the page it
 // reads is read-only).
 
+#include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <cstring>
 #include <string>
 
@@ -13,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
-#include "levels.h"
+#include "overread.h"
 
 namespace {
+
+const Level *overread_level = nullptr;
 
 struct ReadCase {
 	std::string name;
@@ -49,33 +53,33 @@ struct BeforeGuard {
 	const char *candidate = nullptr;
 };
 
+// Past the reachable run no byte can be equal: the read stops at the next
+// position, whatever the byte there.
 std::vector<ReadCase>
-cases(const Level &level)
+cases()
 {
-	const std::string &v = level.expected;
+	if (overread_level == nullptr)
+		return {};
+	const Level &level = *overread_level;
+	const std::string &v = level.value;
+	const std::size_t r = level.reachable;
 	std::vector<ReadCase> c = {
 		{"empty", std::string(1, '\0')},
 		{"wrong_first_byte", std::string(1, v[0] ^ 0x01)},
-		{"prefix_then_nul", v.substr(0, 2) + '\0'},
-		{"wrong_last_ascii_byte", v.substr(0, level.ascii - 1) + '?'},
+		{"prefix_then_nul", v.substr(0, std::min<std::size_t>(2, r)) + '\0'},
+		{"wrong_last_reachable_byte",
+		    v.substr(0, r - 1) + static_cast<char>(v[r - 1] ^ 0x01)},
 	};
-	if (level.ascii == v.size()) {
+	if (r == v.size()) {
 		c.push_back({"expected_value_unterminated", v});
 		return c;
 	}
-	// Past the ASCII run no byte can be equal: the read stops at the next one.
 	for (int b = 0; b <= 0xFF; b++) {
 		char name[32];
-		std::snprintf(name, sizeof name, "ascii_run_then_%02X", b);
-		c.push_back({name, v.substr(0, level.ascii) + static_cast<char>(b)});
+		std::snprintf(name, sizeof name, "reachable_run_then_%02X", b);
+		c.push_back({name, v.substr(0, r) + static_cast<char>(b)});
 	}
 	return c;
-}
-
-const Level &
-this_level()
-{
-	return std::strcmp(ZORBEL_LEVEL, level_4.name) == 0 ? level_4 : level_utf8;
 }
 
 class Overread : public testing::TestWithParam<ReadCase> {};
@@ -98,7 +102,26 @@ TEST_P(Overread, NeedsItsLastByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Candidates, Overread,
-    testing::ValuesIn(cases(this_level())),
+    testing::ValuesIn(cases()),
     [](const testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Overread);
 
+}
+
+int
+run_overread_tests(int argc, char *argv[], const char *level)
+{
+	overread_level = find_level(level);
+	if (overread_level == nullptr) {
+		std::cerr << argv[0] << ": no level " << level << " is declared (tests/levels/"
+		    << level << ".cmake)\n";
+		return 2;
+	}
+	testing::InitGoogleTest(&argc, argv);
+	int rc = RUN_ALL_TESTS();
+	if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+		std::cerr << "no test selected\n";
+		return 1;
+	}
+	return rc;
 }

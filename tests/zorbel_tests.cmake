@@ -55,41 +55,44 @@ function(zorbel_add_test name program filter)
 	endif()
 endfunction()
 
+# The harness's suites that read a level's check against its declaration:
+# those of every level, and each level's own, which only its level
+# instantiates.
+set(ZORBEL_LEVEL_BINARY_SUITES "LevelBinary.*:*OwnBinary.*")
+
 # zorbel_overread_test(<name> <check object> [LEVEL <level>]): a level's
-# check called in-process on candidates placed before an unreadable page.
+# check called in-process on candidates placed before an unreadable page,
+# the cases from the level's declaration.
 function(zorbel_overread_test name check)
 	cmake_parse_arguments(PARSE_ARGV 2 arg "" "LEVEL" "")
 	if(NOT arg_LEVEL)
 		set(arg_LEVEL ${name})
 	endif()
-	add_executable(${name}_overread_test overread_test.cpp)
+	add_executable(${name}_overread_test overread_test.cpp overread_main.cpp
+		harness/levels.cpp)
 	target_include_directories(${name}_overread_test PRIVATE
-		harness ${PROJECT_SOURCE_DIR}/driver)
+		harness ${PROJECT_SOURCE_DIR}/driver ${ZORBEL_DECLARATIONS_DIR})
 	target_compile_features(${name}_overread_test PRIVATE cxx_std_17)
-	target_compile_definitions(${name}_overread_test PRIVATE
-		ZORBEL_LEVEL="${arg_LEVEL}")
-	target_link_libraries(${name}_overread_test PRIVATE
-		${check} GTest::gtest_main)
-	add_test(NAME ${name}.overread COMMAND ${name}_overread_test)
+	target_link_libraries(${name}_overread_test PRIVATE ${check} GTest::gtest)
+	add_test(NAME ${name}.overread COMMAND ${name}_overread_test --level=${arg_LEVEL})
 endfunction()
 
-# zorbel_macos_tests(<level> <suite prefix>): a universal macOS level, slice
-# by slice: read as players read it, run by the Mach-O runner of the
-# slice's processor, its check run from the file by the loader on
-# candidates before an unreadable page, and solved by patching a copy and
-# running the patched check.
-function(zorbel_macos_tests level prefix)
+# zorbel_macos_tests(<level>): a universal macOS level, slice by slice:
+# read as players read it, run by the Mach-O runner of the slice's
+# processor, its check run from the file by the loader on candidates before
+# an unreadable page, and solved by patching a copy and running the
+# patched check.
+function(zorbel_macos_tests level)
 	foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
-		set(loader ${ZORBEL_LOADER_LAUNCHER_${arch}}
-			${ZORBEL_LOADER_DIR_${arch}}/${level}_loader)
+		set(slice --arch=${arch} --level=${level})
 		zorbel_add_test(${level}.${arch}.binary ${level}
-			"Binary.*:${prefix}Binary.*:MachO.*" ARGS --arch=${arch})
-		zorbel_add_test(${level}.${arch}.runs ${level} "${prefix}/Runs.*" RUNS
-			ARGS --arch=${arch} LAUNCHER ${ZORBEL_RUNNER_${arch}})
-		list(TRANSFORM loader PREPEND --loader= OUTPUT_VARIABLE loader_args)
-		zorbel_add_test(${level}.${arch}.solve ${level} "${prefix}Solve.*"
-			ARGS --arch=${arch} ${loader_args})
-		add_test(NAME ${level}.${arch}.overread
-			COMMAND ${loader} --file=$<TARGET_FILE:${level}>)
+			"Binary.*:${ZORBEL_LEVEL_BINARY_SUITES}:MachO.*" ARGS ${slice})
+		zorbel_add_test(${level}.${arch}.runs ${level} "Level/Runs.*" RUNS
+			ARGS ${slice} LAUNCHER ${ZORBEL_RUNNER_${arch}})
+		list(TRANSFORM ZORBEL_LOADER_${arch} PREPEND --loader= OUTPUT_VARIABLE loader)
+		zorbel_add_test(${level}.${arch}.solve ${level} "Patches/LevelSolve.*"
+			ARGS ${slice} ${loader})
+		add_test(NAME ${level}.${arch}.overread COMMAND ${ZORBEL_LOADER_${arch}}
+			--file=$<TARGET_FILE:${level}> --level=${level})
 	endforeach()
 endfunction()

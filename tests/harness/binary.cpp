@@ -76,7 +76,7 @@ parse(const std::string &line, const Isa &isa, Insn &in)
 		return !in.bytes.empty();
 
 	std::string text = rest.substr(tab + 1);
-	text = text.substr(0, text.find(isa.comment));
+	text = text.substr(0, text.find(isa.comment()));
 	std::istringstream words(text);
 	words >> in.mnemonic;
 	for (char c; words.get(c);)
@@ -85,17 +85,25 @@ parse(const std::string &line, const Isa &isa, Insn &in)
 	return true;
 }
 
-Image
+// Each file's headers, read once: a run reads the same few files often.
+const Image &
 image(const std::string &file)
 {
+	static std::map<std::string, Image> read;
+	auto found = read.find(file);
+	if (found != read.end())
+		return found->second;
 	std::string b = read_file(file);
+	Image im;
 	if (is_elf(b))
-		return elf_image(b);
-	if (is_pe(b))
-		return pe_image(b);
-	if (is_macho(b))
-		return macho_image(b, options().arch);
-	throw std::runtime_error("neither ELF, PE nor Mach-O: " + file);
+		im = elf_image(b);
+	else if (is_pe(b))
+		im = pe_image(b);
+	else if (is_macho(b))
+		im = macho_image(b, options().arch);
+	else
+		throw std::runtime_error("neither ELF, PE nor Mach-O: " + file);
+	return read.emplace(file, im).first->second;
 }
 
 // objdump reads one slice of a universal file only when asked in a way of
@@ -114,14 +122,12 @@ std::string
 readable(const std::string &file)
 {
 	static Slices slices;
-	std::string b = read_file(file);
-	if (!is_macho(b))
-		return file;
-	Image im = macho_image(b, options().arch);
-	if (im.offset == 0 && im.size == b.size())
+	const Image &im = image(file);
+	if (im.format != Format::macho || im.offset == 0)
 		return file;
 	std::string &copy = slices.copies[file];
 	if (copy.empty()) {
+		std::string b = read_file(file);
 		copy = testing::TempDir() + "zorbel_slice_" + std::to_string(getpid()) +
 		    "_" + std::to_string(slices.copies.size()) + "_" + options().arch;
 		write_file(copy, b.substr(im.offset, im.size), false);
@@ -193,7 +199,7 @@ unrecognised(const std::string &what, const std::string &file)
 std::string
 c_name(const std::string &file, const std::string &name)
 {
-	return is_macho(read_file(file)) ? "_" + name : name;
+	return image(file).format == Format::macho ? "_" + name : name;
 }
 
 Check
@@ -221,6 +227,22 @@ read_check(const std::string &objdump, const std::string &file,
 		unrecognised("disassembly of " + symbol, file);
 	c.cmps = compares(*c.isa, c.insns);
 	return c;
+}
+
+std::size_t
+accepting_path(const Check &c)
+{
+	if (c.cmps.empty() || c.cmps.back().index + 2 >= c.insns.size())
+		return c.insns.size();
+	const Insn &branch = c.insns[c.cmps.back().index + 1];
+	if (!c.isa->is_conditional_branch(branch))
+		return c.insns.size();
+	std::uint64_t to = c.isa->branches_if_equal(branch) ? c.isa->branch_target(branch) :
+	    c.insns[c.cmps.back().index + 2].addr;
+	for (std::size_t i = 0; i < c.insns.size(); i++)
+		if (c.insns[i].addr == to)
+			return i;
+	return c.insns.size();
 }
 
 // Each format's private headers, as both objdumps' -p print them: the

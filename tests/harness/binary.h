@@ -27,29 +27,33 @@ struct Insn {
 // encoded as the patch expects; `returning` may also take the instruction
 // after it, when one alone cannot hold the value.
 struct Isa {
-	const char *name;
-	const char *comment;	// where the disassembler's own remarks begin
+	virtual ~Isa() = default;
 
-	bool (*reads_byte)(const Insn &);	// loads one byte from memory
-	bool (*sign_extends)(const Insn &);	// widens a byte as signed
+	// Where the disassembler's own remarks begin.
+	virtual const char *comment() const = 0;
+
+	virtual bool reads_byte(const Insn &) const = 0;	// from memory
+	virtual bool sign_extends(const Insn &) const = 0;	// a byte, as signed
 	// Compares a value with an immediate: the immediate as the compare
 	// uses it (sign-extended), and the width compared.
-	bool (*compares_immediate)(const Insn &, std::int64_t &imm, int &bits);
-	bool (*is_conditional_branch)(const Insn &);
-	bool (*branches_if_equal)(const Insn &);
-	bool (*is_call)(const Insn &);
-	std::uint64_t (*branch_target)(const Insn &);	// of a direct one, or 0
+	virtual bool compares_immediate(const Insn &, std::int64_t &imm,
+	    int &bits) const = 0;
+	virtual bool is_conditional_branch(const Insn &) const = 0;
+	virtual bool branches_if_equal(const Insn &) const = 0;
+	virtual bool is_call(const Insn &) const = 0;
+	// The target of a direct branch or call, or 0.
+	virtual std::uint64_t branch_target(const Insn &) const = 0;
 	// Sets up the function's return value from an immediate.
-	bool (*sets_return_value)(const Insn &, std::int64_t &imm);
+	virtual bool sets_return_value(const Insn &, std::int64_t &imm) const = 0;
 
-	Bytes (*returning)(const Insn &sets_return_value, const Insn *next,
-	    std::int32_t value);
-	Bytes (*comparing_with)(const Insn &compare, std::int32_t imm);
-	Bytes (*zero_extending)(const Insn &sign_extension);
+	virtual Bytes returning(const Insn &sets_return_value, const Insn *next,
+	    std::int32_t value) const = 0;
+	virtual Bytes comparing_with(const Insn &compare, std::int32_t imm) const = 0;
+	virtual Bytes zero_extending(const Insn &sign_extension) const = 0;
 };
 
-extern const Isa x86_64;
-extern const Isa arm64;
+extern const Isa &x86_64;
+extern const Isa &arm64;
 
 // A compare with an immediate, and what the code did to the value since
 // the previous compare.
@@ -75,6 +79,10 @@ std::string c_name(const std::string &file, const std::string &name);
 // The C function `name` as the symbol table names it.
 Check read_check(const std::string &objdump, const std::string &file,
     const std::string &name = "check");
+
+// Where check goes once its last compare is equal: the index of the
+// instruction there, or insns.size() if it lies outside the function.
+std::size_t accepting_path(const Check &check);
 
 // The shared libraries, DLLs or dylibs the file names for the loader, and
 // whether it asks for an ELF dynamic loader (an INTERP header).

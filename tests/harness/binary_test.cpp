@@ -8,7 +8,6 @@
 
 #include "binary.h"
 #include "codesign.h"
-#include "levels.h"
 #include "macho.h"
 #include "options.h"
 
@@ -20,36 +19,11 @@ check_under_test()
 	return read_check(options().objdump, options().exe);
 }
 
-// Shared by both levels: one compare per position, in order, against the
-// expected byte; each reads its own byte of the candidate and is followed
-// at once by its branch; nothing jumps backwards or calls.
-void
-expect_straight_compares(const Check &check, const Level &level)
-{
-	const auto &[isa, insns, cmps] = check;
-	ASSERT_EQ(cmps.size(), level.expected.size());
-	for (std::size_t p = 0; p < cmps.size(); p++) {
-		SCOPED_TRACE("position " + std::to_string(p));
-		EXPECT_EQ(cmps[p].imm, static_cast<unsigned char>(level.expected[p]));
-		EXPECT_TRUE(cmps[p].reads_memory);
-		ASSERT_LT(cmps[p].index + 1, insns.size());
-		EXPECT_TRUE(isa->is_conditional_branch(insns[cmps[p].index + 1]));
-	}
-	for (const Insn &in : insns) {
-		EXPECT_FALSE(isa->is_call(in)) << "check calls out";
-		if (std::uint64_t t = isa->branch_target(in)) {
-			EXPECT_GT(t, in.addr) << "a branch backwards: a loop";
-		}
-	}
-	for (std::size_t p = 0; p < level.ascii; p++) {
-		EXPECT_GE(cmps[p].imm, 0x21);
-		EXPECT_LE(cmps[p].imm, 0x7E);
-	}
-}
-
 void
 expect_value_nowhere_in_file(const std::string &exe, const std::string &run)
 {
+	if (run.empty())
+		return;
 	std::string bytes = read_file(exe);
 	EXPECT_EQ(bytes.find(run), std::string::npos)
 	    << "the expected value stands in the file";
@@ -164,54 +138,124 @@ TEST(MachO, SignedPageByPage)
 	EXPECT_TRUE(sig.mismatched.empty()) << sig.mismatched.size() << " pages differ";
 }
 
-TEST(Level4Binary, FiveByteComparesInOrder)
+// What a level's declaration says of its check, read from the file: one
+// compare per position, in order, against the declared constant; each
+// reads its own byte of the candidate and is followed at once by its
+// branch; nothing jumps backwards or calls.
+TEST(LevelBinary, ComparesInOrder)
 {
-	expect_straight_compares(check_under_test(), level_4);
-}
-
-TEST(Level4Binary, EveryPathReturnsZero)
-{
-	std::int64_t imm;
-	int returns = 0;
-
-	Check check = check_under_test();
-	for (const Insn &in : check.insns)
-		if (check.isa->sets_return_value(in, imm)) {
-			EXPECT_EQ(imm, 0);
-			returns++;
+	const Level &level = level_under_test();
+	const auto &[isa, insns, cmps] = check_under_test();
+	ASSERT_EQ(cmps.size(), level.compares.size());
+	for (std::size_t p = 0; p < cmps.size(); p++) {
+		SCOPED_TRACE("position " + std::to_string(p));
+		EXPECT_EQ(cmps[p].imm, level.compares[p]);
+		EXPECT_TRUE(cmps[p].reads_memory);
+		ASSERT_LT(cmps[p].index + 1, insns.size());
+		EXPECT_TRUE(isa->is_conditional_branch(insns[cmps[p].index + 1]));
+	}
+	for (const Insn &in : insns) {
+		EXPECT_FALSE(isa->is_call(in)) << "check calls out";
+		if (std::uint64_t t = isa->branch_target(in)) {
+			EXPECT_GT(t, in.addr) << "a branch backwards: a loop";
 		}
-	EXPECT_GE(returns, 1);
+	}
 }
 
-TEST(Level4Binary, ExpectedValueIsNotInTheFile)
+// A byte widened as signed char lies in -128..127, as unsigned char in
+// 0..255; as plain char it is one or the other, whichever the platform
+// has.  The terminating NUL is no byte a player can give.
+bool
+some_byte_meets(std::int64_t c, Widening w)
 {
-	expect_value_nowhere_in_file(options().exe, level_4.expected);
+	switch (w) {
+	case Widening::signed_char: return c >= -128 && c <= 127 && c != 0;
+	case Widening::unsigned_char: return c >= 1 && c <= 255;
+	case Widening::plain: return c >= 1 && c <= 127;
+	}
+	return false;
 }
 
-TEST(LevelUtf8Binary, NineSignExtendedComparesInOrder)
+bool
+no_byte_meets(std::int64_t c, Widening w)
 {
+	switch (w) {
+	case Widening::signed_char: return c < -128 || c > 127;
+	case Widening::unsigned_char: return c < 0 || c > 255;
+	case Widening::plain: return c < -128 || c > 255;
+	}
+	return false;
+}
+
+// Its leading positions can be met, and the one after them cannot: no
+// candidate is read past it.
+TEST(LevelBinary, ReachesExactlyItsReachablePositions)
+{
+	const Level &level = level_under_test();
+	auto cmps = check_under_test().cmps;
+	ASSERT_EQ(cmps.size(), level.compares.size());
+	for (std::size_t p = 0; p < level.reachable; p++)
+		EXPECT_TRUE(some_byte_meets(cmps[p].imm, level.widens))
+		    << "position " << p << ": " << cmps[p].imm;
+	if (level.reachable < cmps.size()) {
+		std::size_t p = level.reachable;
+		EXPECT_TRUE(no_byte_meets(cmps[p].imm, level.widens))
+		    << "position " << p << ": " << cmps[p].imm << ", compared in "
+		    << cmps[p].bits << " bits";
+	}
+}
+
+// Signed or unsigned as declared; as plain char, all positions alike.
+TEST(LevelBinary, WidensAsDeclared)
+{
+	const Level &level = level_under_test();
+	auto cmps = check_under_test().cmps;
+	ASSERT_FALSE(cmps.empty());
+	bool sign_extended = level.widens == Widening::plain ? cmps[0].sign_extended :
+	    level.widens == Widening::signed_char;
+	for (std::size_t p = 0; p < cmps.size(); p++)
+		EXPECT_EQ(cmps[p].sign_extended, sign_extended) << "position " << p;
+}
+
+// The accepting path sets the declared verdict, and every other path 0.
+TEST(LevelBinary, OnlyTheAcceptingPathMayAccept)
+{
+	const Level &level = level_under_test();
 	Check check = check_under_test();
-	const auto &cmps = check.cmps;
-
-	expect_straight_compares(check, level_utf8);
-	ASSERT_EQ(cmps.size(), 9u);
-	for (std::size_t p = 0; p < 9; p++)
-		EXPECT_TRUE(cmps[p].sign_extended) << "position " << p;
-	// Wider than a byte, or 128..255 would not stand as an immediate.
-	for (std::size_t p = 5; p < 9; p++)
-		EXPECT_EQ(cmps[p].bits, 32) << "position " << p;
+	std::size_t accepting = accepting_path(check);
+	ASSERT_LT(accepting, check.insns.size()) << "no accepting path";
+	std::int64_t imm;
+	ASSERT_TRUE(check.isa->sets_return_value(check.insns[accepting], imm))
+	    << check.insns[accepting].mnemonic << " " << check.insns[accepting].operands;
+	EXPECT_EQ(imm, level.accepts);
+	int rejecting = 0;
+	for (std::size_t i = 0; i < check.insns.size(); i++)
+		if (i != accepting && check.isa->sets_return_value(check.insns[i], imm)) {
+			EXPECT_EQ(imm, 0) << "at " << std::hex << check.insns[i].addr;
+			rejecting++;
+		}
+	EXPECT_GE(rejecting, 1);
 }
 
-TEST(LevelUtf8Binary, LastFourConstantsAreOneCharacterBeyondBmp)
+// Neither the reachable run nor the rest stands in the file as bytes.
+TEST(LevelBinary, ValueIsNotInTheFile)
+{
+	const Level &level = level_under_test();
+	expect_value_nowhere_in_file(options().exe, level.value.substr(0, level.reachable));
+	expect_value_nowhere_in_file(options().exe, level.value.substr(level.reachable));
+}
+
+// The UTF-8 level's own: its last four constants are one character from
+// U+10000 to U+10FFFF in UTF-8.
+class LevelUtf8OwnBinary : public testing::TestWithParam<Level> {};
+
+TEST_P(LevelUtf8OwnBinary, LastFourConstantsAreOneCharacterBeyondBmp)
 {
 	auto cmps = check_under_test().cmps;
 	ASSERT_EQ(cmps.size(), 9u);
 	std::int64_t b[4];
-	for (int i = 0; i < 4; i++) {
+	for (int i = 0; i < 4; i++)
 		b[i] = cmps[5 + i].imm;
-		ASSERT_GE(b[i], 128);
-		ASSERT_LE(b[i], 255);
-	}
 	ASSERT_GE(b[0], 0xF0);
 	ASSERT_LE(b[0], 0xF4);
 	for (int i = 1; i < 4; i++) {
@@ -224,25 +268,16 @@ TEST(LevelUtf8Binary, LastFourConstantsAreOneCharacterBeyondBmp)
 	EXPECT_LE(cp, 0x10FFFF);
 }
 
-TEST(LevelUtf8Binary, AcceptingPathStands)
+std::vector<Level>
+if_under_test(const char *name)
 {
-	auto [isa, insns, cmps] = check_under_test();
-	ASSERT_FALSE(cmps.empty());
-	std::int64_t imm;
-	bool returns_one = false;
-
-	for (std::size_t i = cmps.back().index; i < insns.size(); i++)
-		if (isa->sets_return_value(insns[i], imm) && imm == 1)
-			returns_one = true;
-	EXPECT_TRUE(returns_one) << "no path after the last compare returns 1";
+	std::vector<Level> l = levels_under_test();
+	return !l.empty() && l[0].name == name ? l : std::vector<Level>{};
 }
 
-TEST(LevelUtf8Binary, ExpectedValueIsNotInTheFile)
-{
-	expect_value_nowhere_in_file(options().exe,
-	    level_utf8.expected.substr(0, level_utf8.ascii));
-	expect_value_nowhere_in_file(options().exe,
-	    level_utf8.expected.substr(level_utf8.ascii));
-}
+INSTANTIATE_TEST_SUITE_P(zorbel_level_utf8, LevelUtf8OwnBinary,
+    testing::ValuesIn(if_under_test("zorbel_level_utf8")),
+    [](const testing::TestParamInfo<Level> &) { return std::string("declared"); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LevelUtf8OwnBinary);
 
 }

@@ -12,6 +12,7 @@ Image
 elf_image(const std::string &b)
 {
 	Image im;
+	im.format = Format::elf;
 	switch (le(b, 18, 2)) {
 	case 62: im.machine = Machine::x86_64; break;	// EM_X86_64
 	case 183: im.machine = Machine::arm64; break;	// EM_AARCH64

@@ -17,8 +17,10 @@ struct Section {
 };
 
 enum class Machine { x86_64, arm64 };
+enum class Format { elf, pe, macho };
 
 struct Image {
+	Format format;
 	Machine machine;
 	std::vector<Section> sections;
 	// The part of the file that is this program: all of it, or one

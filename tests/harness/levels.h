@@ -1,16 +1,50 @@
 #ifndef ZORBEL_TESTS_LEVELS_H
 #define ZORBEL_TESTS_LEVELS_H
 
+#include <ostream>
 #include <string>
+#include <vector>
 
-// What the tests know of each level: its expected value, in full.
-struct Level {
-	const char *name;
-	std::string expected;
-	std::size_t ascii;	// leading printable-ASCII positions
+// What the tests know of each level, from its declaration in
+// tests/levels/<name>.cmake (see tests/declarations.cmake).
+
+// How check widens a candidate byte before comparing it: as the platform's
+// plain char, or as signed or unsigned char whatever plain char is.
+enum class Widening { plain, signed_char, unsigned_char };
+
+// The instruction each intended patch changes, as the instruction-set
+// parts encode it.
+enum class PatchKind {
+	returning,			// the accepting path sets `value`
+	comparing_with_sign_extended,	// positions first..last
+	zero_extending,			// positions first..last
 };
 
-inline const Level level_4{"zorbel_level_4", "n0p3!", 5};
-inline const Level level_utf8{"zorbel_level_utf8", "z0rb3\xF0\x9F\x91\xBE", 5};
+struct PatchDeclaration {
+	std::string name;
+	PatchKind kind;
+	int value;
+	std::size_t first, last;
+};
+
+struct Level {
+	std::string name;
+	std::string value;		// the expected value as a player types it
+	std::vector<int> compares;	// each position's constant, as compared
+	std::size_t reachable;		// leading positions some byte can meet
+	Widening widens;
+	int accepts;			// the verdict on the accepting path
+	std::vector<PatchDeclaration> patches;
+	std::string declared_in;	// the declaration's file
+};
+
+const std::vector<Level> &declared_levels();
+
+// For GoogleTest's messages: the names.
+inline void PrintTo(const Level &l, std::ostream *os) { *os << l.name; }
+inline void PrintTo(const PatchDeclaration &p, std::ostream *os) { *os << p.name; }
+
+// The declared level of that name, or null.
+const Level *find_level(const std::string &name);
 
 #endif

@@ -88,6 +88,7 @@ macho(const std::string &b, const std::string &arch)
 		    (arch.empty() ? "x86-64 or arm64" : arch));
 	if (m.cputype != cpu_x86_64 && m.cputype != cpu_arm64)
 		throw std::runtime_error("a Mach-O file for neither x86-64 nor arm64");
+	m.image.format = Format::macho;
 	m.image.machine = m.cputype == cpu_x86_64 ? Machine::x86_64 : Machine::arm64;
 	m.filetype = le(b, s + 12, 4);
 

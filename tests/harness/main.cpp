@@ -1,8 +1,10 @@
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "args.h"
 #include "options.h"
 
 namespace {
@@ -13,6 +15,22 @@ const Options &
 options()
 {
 	return opts;
+}
+
+const Level &
+level_under_test()
+{
+	if (opts.level == nullptr)
+		throw std::runtime_error("no level under test: give --level=NAME");
+	return *opts.level;
+}
+
+std::vector<Level>
+levels_under_test()
+{
+	if (opts.level == nullptr)
+		return {};
+	return {*opts.level};
 }
 
 std::vector<std::string>
@@ -39,6 +57,8 @@ const char usage[] = R"(
 The program under test:
   --exe=PATH         the built program (required); a path without a slash
                      is relative to the current folder
+  --level=NAME       the level it is, as tests/levels/NAME.cmake declares it;
+                     without it, the program is the driver with a stub check
   --launcher=WORD    a word of the command that runs it (the emulator's),
                      repeated for each word
   --windows          a Windows program: text-mode stdout, UTF-16 command line
@@ -52,42 +72,73 @@ The program under test:
                      repeated for each word
 )";
 
+// The harness's own options, read before GoogleTest's, whose suites of a
+// level take their cases from the level under test.
 int
-main(int argc, char *argv[])
+parse(int argc, char *argv[], bool &help)
 {
-	testing::InitGoogleTest(&argc, argv);
 	for (int i = 1; i < argc; i++) {
-		const char *a = argv[i];
-		if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 ||
-		    std::strcmp(a, "-?") == 0) {
-			// GoogleTest has printed its own options.
-			std::cout << usage;
-			return 0;
-		}
-		if (std::strncmp(a, "--exe=", 6) == 0)
-			opts.exe = a + 6;
-		else if (std::strncmp(a, "--launcher=", 11) == 0)
-			opts.launcher.push_back(a + 11);
-		else if (std::strcmp(a, "--windows") == 0)
+		std::string a = argv[i], v;
+		if (a.rfind("--gtest_", 0) == 0)
+			continue;
+		if (a == "--help" || a == "-h" || a == "-?")
+			help = true;
+		else if (option_value(a, "--exe", v))
+			opts.exe = v;
+		else if (option_value(a, "--level", v)) {
+			opts.level = find_level(v);
+			if (opts.level == nullptr) {
+				std::cerr << argv[0] << ": no level " << v << " is declared "
+				    "(tests/levels/" << v << ".cmake)\n";
+				return 2;
+			}
+		} else if (option_value(a, "--launcher", v))
+			opts.launcher.push_back(v);
+		else if (a == "--windows")
 			opts.windows = true;
-		else if (std::strcmp(a, "--static") == 0)
+		else if (a == "--static")
 			opts.linked_statically = true;
-		else if (std::strcmp(a, "--shipped") == 0)
+		else if (a == "--shipped")
 			opts.shipped = true;
-		else if (std::strncmp(a, "--objdump=", 10) == 0)
-			opts.objdump = a + 10;
-		else if (std::strncmp(a, "--arch=", 7) == 0)
-			opts.arch = a + 7;
-		else if (std::strncmp(a, "--argc-probe=", 13) == 0)
-			opts.argc_probe = a + 13;
-		else if (std::strcmp(a, "--macos") == 0)
+		else if (option_value(a, "--objdump", v))
+			opts.objdump = v;
+		else if (option_value(a, "--arch", v))
+			opts.arch = v;
+		else if (option_value(a, "--argc-probe", v))
+			opts.argc_probe = v;
+		else if (a == "--macos")
 			opts.macos = true;
-		else if (std::strncmp(a, "--loader=", 9) == 0)
-			opts.loader.push_back(a + 9);
+		else if (option_value(a, "--loader", v))
+			opts.loader.push_back(v);
 		else {
 			std::cerr << argv[0] << ": unknown option " << a << "\n" << usage;
 			return 2;
 		}
+	}
+	return 0;
+}
+
+int
+main(int argc, char *argv[])
+{
+	bool help = false;
+	if (int rc = parse(argc, argv, help))
+		return rc;
+	testing::InitGoogleTest(&argc, argv);
+	// Without a filter, the suites that apply to what the harness was
+	// told: a level and its file, or the driver with a stub check.
+	if (GTEST_FLAG_GET(filter) == "*") {
+		std::string suites = opts.level ?
+		    "Binary.*:LevelBinary.*:*OwnBinary.*:Level/Runs.*:Patches/LevelSolve.*" :
+		    "*Driver*:*/WineStart.*";
+		if (opts.macos)
+			suites += opts.level ? ":MachO.*" : ":*MachORunner*";
+		GTEST_FLAG_SET(filter, suites);
+	}
+	if (help) {
+		// GoogleTest has printed its own options.
+		std::cout << usage;
+		return 0;
 	}
 	if (opts.exe.empty()) {
 		std::cerr << argv[0] << ": no program to test: give --exe=PATH\n" << usage;

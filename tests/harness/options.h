@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "levels.h"
+
 // The program under test and how to run it, from the command line:
 //   --exe=PATH  --launcher=WORD (repeated: qemu-aarch64, -L, /usr/...)
 //   --windows  --static  --shipped  --objdump=PATH  --arch=NAME
 //   --argc-probe=PATH  --macos  --loader=WORD (repeated, as --launcher)
+//   --level=NAME
 struct Options {
 	std::string exe;
 	std::vector<std::string> launcher;	// the emulator's command line
@@ -23,9 +26,17 @@ struct Options {
 	// The command that runs the level's check from the file: the
 	// loader of the slice's processor, under its emulator if need be.
 	std::vector<std::string> loader;
+	const Level *level = nullptr;	// the level the file is, by --level
 };
 
 const Options &options();
+
+// The level under test; a test that needs one fails without --level.
+const Level &level_under_test();
+
+// The level under test, for the parameters of its suites: none without
+// --level, so that they select nothing.
+std::vector<Level> levels_under_test();
 
 // launcher, exe, then args.
 std::vector<std::string> command(const std::string &exe,

@@ -13,6 +13,7 @@ Image
 pe_image(const std::string &b)
 {
 	Image im;
+	im.format = Format::pe;
 	std::size_t pe = le(b, 0x3C, 4);
 	switch (le(b, pe + 4, 2)) {
 	case 0x8664: im.machine = Machine::x86_64; break;	// AMD64

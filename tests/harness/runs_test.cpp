@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "levels.h"
 #include "options.h"
 #include "run.h"
 
@@ -32,14 +31,21 @@ longest_argument()
 	return options().windows ? 32000 : 128 * 1024 - 1;
 }
 
+// The cases of the level under test.  Past a run of reachable positions,
+// no byte can meet the next: the run alone, and the run followed by bytes
+// that would meet it were the widening otherwise.
 std::vector<RunCase>
-common_runs(const Level &level)
+runs()
 {
-	const std::string &v = level.expected;
+	std::vector<Level> under_test = levels_under_test();
+	if (under_test.empty())
+		return {};
+	const Level &level = under_test[0];
+	const std::string &v = level.value;
 	std::string wrong_first = v;
 	wrong_first[0] ^= 0x01;
 
-	return {
+	std::vector<RunCase> cases = {
 		{"expected_value", {v}},
 		{"expected_value_with_tail", {v + "tail"}},
 		{"empty", {""}},
@@ -54,16 +60,12 @@ common_runs(const Level &level)
 		{"stdout_past_file_size_limit", {v}, Out::size_limit},
 		{"no_argument_stdout_past_file_size_limit", {}, Out::size_limit},
 	};
-}
-
-std::vector<RunCase>
-utf8_runs()
-{
-	const std::string ascii = level_utf8.expected.substr(0, level_utf8.ascii);
-	auto cases = common_runs(level_utf8);
-	cases.push_back({"ascii_run_alone", {ascii}});
-	cases.push_back({"ascii_run_then_two_byte_character", {ascii + "\xC3\xA9"}});
-	cases.push_back({"ascii_run_then_sign_extended_lead", {ascii + "\xFF\xF0"}});
+	if (level.reachable < v.size()) {
+		const std::string run = v.substr(0, level.reachable);
+		cases.push_back({"reachable_run_alone", {run}});
+		cases.push_back({"reachable_run_then_two_byte_character", {run + "\xC3\xA9"}});
+		cases.push_back({"reachable_run_then_sign_extended_lead", {run + "\xFF\xF0"}});
+	}
 	return cases;
 }
 
@@ -96,9 +98,7 @@ case_name(const testing::TestParamInfo<RunCase> &info)
 	return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Level4, Runs,
-    testing::ValuesIn(common_runs(level_4)), case_name);
-INSTANTIATE_TEST_SUITE_P(LevelUtf8, Runs,
-    testing::ValuesIn(utf8_runs()), case_name);
+INSTANTIATE_TEST_SUITE_P(Level, Runs, testing::ValuesIn(runs()), case_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Runs);
 
 }

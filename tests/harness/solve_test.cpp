@@ -15,7 +15,6 @@
 
 #include "binary.h"
 #include "codesign.h"
-#include "levels.h"
 #include "options.h"
 #include "run.h"
 
@@ -42,8 +41,9 @@ struct Copy {
 Copy::Copy(const std::vector<Patch> &patches)
 {
 	std::string exe = options().exe;
-	dir = testing::TempDir() + "zorbel_solve_" + std::to_string(getpid()) +
-	    "_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+	std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+	std::replace(test.begin(), test.end(), '/', '_');
+	dir = testing::TempDir() + "zorbel_solve_" + std::to_string(getpid()) + "_" + test;
 	path = dir + exe.substr(exe.rfind('/'));
 	std::string bytes = read_file(exe);
 
@@ -113,56 +113,65 @@ expect_solved(const std::vector<Patch> &patches, const std::string &value)
 	EXPECT_EQ(no.status, 1);
 }
 
-TEST(Level4Solve, FinalReturnMadeNonzero)
+// The instructions one declared patch changes, and their new bytes.
+std::vector<Patch>
+patches_for(const PatchDeclaration &d, const Check &check)
 {
-	// After the fifth compare matches, check sets up its return value 0:
-	// make it 1.
-	auto [isa, insns, cmps] = read_check(options().objdump, options().exe);
-	ASSERT_EQ(cmps.size(), 5u);
-	const Insn &branch = insns.at(cmps.back().index + 1);
-	ASSERT_TRUE(isa->is_conditional_branch(branch));
-	std::uint64_t accept = isa->branches_if_equal(branch) ?
-	    isa->branch_target(branch) : insns.at(cmps.back().index + 2).addr;
-	auto ret = std::find_if(insns.begin(), insns.end(),
-	    [&](const Insn &in) { return in.addr == accept; });
-	std::int64_t imm;
-	ASSERT_TRUE(ret != insns.end() && isa->sets_return_value(*ret, imm) && imm == 0);
-	Bytes one = isa->returning(*ret, ret + 1 == insns.end() ? nullptr : &*(ret + 1), 1);
-	ASSERT_FALSE(one.empty()) << ret->mnemonic << " " << ret->operands;
-
-	expect_solved({{&*ret, one}}, level_4.expected);
-}
-
-// The nine-byte value passes once either fault is mended alone.
-TEST(LevelUtf8Solve, ConstantsSignExtended)
-{
-	auto [isa, insns, cmps] = read_check(options().objdump, options().exe);
-	ASSERT_EQ(cmps.size(), 9u);
+	const auto &[isa, insns, cmps] = check;
 	std::vector<Patch> patches;
-	for (std::size_t p = 5; p < 9; p++) {
-		const Insn &cmp = insns[cmps[p].index];
-		Bytes b = isa->comparing_with(cmp, static_cast<signed char>(cmps[p].imm));
-		ASSERT_FALSE(b.empty()) << cmp.mnemonic << " " << cmp.operands;
-		patches.push_back({&cmp, b});
+	if (d.kind == PatchKind::returning) {
+		std::size_t at = accepting_path(check);
+		EXPECT_LT(at, insns.size()) << "no accepting path";
+		if (at >= insns.size())
+			return {};
+		const Insn &ret = insns[at];
+		Bytes b = isa->returning(ret, at + 1 < insns.size() ? &insns[at + 1] : nullptr,
+		    d.value);
+		EXPECT_FALSE(b.empty()) << ret.mnemonic << " " << ret.operands;
+		patches.push_back({&ret, b});
+		return patches;
 	}
-
-	expect_solved(patches, level_utf8.expected);
+	EXPECT_LT(d.last, cmps.size());
+	for (std::size_t p = d.first; p <= d.last && p < cmps.size(); p++) {
+		Bytes b;
+		const Insn *in = &insns[cmps[p].index];
+		if (d.kind == PatchKind::comparing_with_sign_extended) {
+			b = isa->comparing_with(*in, static_cast<signed char>(cmps[p].imm));
+		} else {
+			EXPECT_TRUE(cmps[p].sign_extended) << "position " << p;
+			in = &insns[cmps[p].widening];
+			b = isa->zero_extending(*in);
+		}
+		EXPECT_FALSE(b.empty()) << "position " << p << ": " << in->mnemonic << " "
+		    << in->operands;
+		patches.push_back({in, b});
+	}
+	return patches;
 }
 
-TEST(LevelUtf8Solve, ReadsZeroExtended)
+class LevelSolve : public testing::TestWithParam<PatchDeclaration> {};
+
+// Each intended patch alone makes the level accept its value.
+TEST_P(LevelSolve, PatchedAcceptsItsValue)
 {
-	auto [isa, insns, cmps] = read_check(options().objdump, options().exe);
-	ASSERT_EQ(cmps.size(), 9u);
-	std::vector<Patch> patches;
-	for (std::size_t p = 5; p < 9; p++) {
-		ASSERT_TRUE(cmps[p].sign_extended) << "position " << p;
-		const Insn &widening = insns[cmps[p].widening];
-		Bytes b = isa->zero_extending(widening);
-		ASSERT_FALSE(b.empty()) << widening.mnemonic << " " << widening.operands;
-		patches.push_back({&widening, b});
-	}
+	Check check = read_check(options().objdump, options().exe);
+	ASSERT_EQ(check.cmps.size(), level_under_test().compares.size());
+	std::vector<Patch> patches = patches_for(GetParam(), check);
+	if (HasFailure())
+		return;
 
-	expect_solved(patches, level_utf8.expected);
+	expect_solved(patches, level_under_test().value);
 }
+
+std::vector<PatchDeclaration>
+declared_patches()
+{
+	std::vector<Level> under_test = levels_under_test();
+	return under_test.empty() ? std::vector<PatchDeclaration>{} : under_test[0].patches;
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, LevelSolve, testing::ValuesIn(declared_patches()),
+    [](const testing::TestParamInfo<PatchDeclaration> &info) { return info.param.name; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LevelSolve);
 
 }

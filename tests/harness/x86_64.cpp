@@ -169,9 +169,41 @@ zero_extending(const Insn &in)
 
 }
 
-const Isa x86_64 = {
-	"x86-64", "#",
-	reads_byte, sign_extends, compares_immediate, is_conditional_branch,
-	branches_if_equal, is_call, branch_target, sets_return_value,
-	returning, comparing_with, zero_extending,
+namespace {
+
+// Each member by its name, so that no two can be swapped unseen.
+struct X86_64 final : Isa {
+	const char *comment() const override { return "#"; }
+	bool reads_byte(const Insn &in) const override { return ::reads_byte(in); }
+	bool sign_extends(const Insn &in) const override { return ::sign_extends(in); }
+	bool compares_immediate(const Insn &in, std::int64_t &imm, int &bits) const override
+	{
+		return ::compares_immediate(in, imm, bits);
+	}
+	bool is_conditional_branch(const Insn &in) const override
+	{
+		return ::is_conditional_branch(in);
+	}
+	bool branches_if_equal(const Insn &in) const override { return ::branches_if_equal(in); }
+	bool is_call(const Insn &in) const override { return ::is_call(in); }
+	std::uint64_t branch_target(const Insn &in) const override { return ::branch_target(in); }
+	bool sets_return_value(const Insn &in, std::int64_t &imm) const override
+	{
+		return ::sets_return_value(in, imm);
+	}
+	Bytes returning(const Insn &in, const Insn *next, std::int32_t value) const override
+	{
+		return ::returning(in, next, value);
+	}
+	Bytes comparing_with(const Insn &in, std::int32_t imm) const override
+	{
+		return ::comparing_with(in, imm);
+	}
+	Bytes zero_extending(const Insn &in) const override { return ::zero_extending(in); }
 };
+
+const X86_64 the_isa;
+
+}
+
+const Isa &x86_64 = the_isa;

@@ -4,10 +4,11 @@
 // the check is position independent, calls nothing, and keeps the calling
 // convention that Linux has on the same processor.
 //
-//   <level>_loader --file=PATH [--call=CANDIDATE] [GoogleTest options]
+//   zorbel_loader --file=PATH --level=NAME [GoogleTest options]
+//   zorbel_loader --file=PATH --call=CANDIDATE
 //
 // With --call it prints the verdict on one candidate; without it runs the
-// over-read tests on the loaded check.
+// over-read tests of the declared level NAME on the loaded check.
 
 #include <cstdio>
 #include <cstring>
@@ -18,10 +19,10 @@
 
 #include <sys/mman.h>
 
-#include <gtest/gtest.h>
-
+#include "args.h"
 #include "driver.h"
 #include "macho.h"
+#include "overread.h"
 
 namespace {
 
@@ -70,22 +71,23 @@ check(const char *candidate)
 int
 main(int argc, char *argv[])
 {
-	testing::InitGoogleTest(&argc, argv);
-	std::string file;
-	const char *call = nullptr;
+	std::string file, call, level;
+	bool calling = false;
 	for (int i = 1; i < argc; i++) {
-		if (std::strncmp(argv[i], "--file=", 7) == 0)
-			file = argv[i] + 7;
-		else if (std::strncmp(argv[i], "--call=", 7) == 0)
-			call = argv[i] + 7;
-		else {
-			std::cerr << argv[0] << ": unknown option " << argv[i] << "\n";
-			return 2;
+		std::string a = argv[i];
+		if (a.rfind("--gtest_", 0) == 0 || option_value(a, "--file", file) ||
+		    option_value(a, "--level", level))
+			continue;
+		if (option_value(a, "--call", call)) {
+			calling = true;
+			continue;
 		}
+		std::cerr << argv[0] << ": unknown option " << a << "\n";
+		return 2;
 	}
-	if (file.empty()) {
+	if (file.empty() || (!calling && level.empty())) {
 		std::cerr << argv[0] << ": give --file=PATH, a Mach-O file with a "
-		    << here << " slice\n";
+		    << here << " slice, and --level=NAME or --call=CANDIDATE\n";
 		return 2;
 	}
 	try {
@@ -94,9 +96,9 @@ main(int argc, char *argv[])
 		std::cerr << argv[0] << ": " << file << ": " << e.what() << "\n";
 		return 2;
 	}
-	if (call != nullptr) {
-		std::printf("%d\n", check(call));
+	if (calling) {
+		std::printf("%d\n", check(call.c_str()));
 		return 0;
 	}
-	return RUN_ALL_TESTS();
+	return run_overread_tests(argc, argv, level.c_str());
 }

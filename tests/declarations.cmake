@@ -1,0 +1,111 @@
+# What the tests know of each level, declared once in tests/levels/<name>.cmake
+# with zorbel_declare_level(), and handed to the test programs as
+# declarations.inc, a table they compile in.
+#
+# zorbel_declare_level(<name>
+#	VALUE <string>			the expected value as a player types it
+#	COMPARES <int>...		each position's constant, as the executable
+#					compares it (0..255, or as the check widens)
+#	REACHABLE <n>			how many leading positions some byte can meet
+#	WIDENS plain|signed|unsigned	how check widens a byte before comparing
+#	ACCEPTS <int>			the verdict on its accepting path
+#	[PATCH <name> returning <value>]...
+#	[PATCH <name> comparing_with_sign_extended|zero_extending <first> <last>]...)
+#
+# A PATCH is an intended solution: returning makes the accepting path set
+# <value>; comparing_with_sign_extended compares positions <first> to <last>
+# with their constants sign-extended from a byte; zero_extending widens the
+# bytes of those positions as unsigned.
+
+function(zorbel_declare_level name)
+	set(file ${ZORBEL_DECLARING})
+	cmake_parse_arguments(PARSE_ARGV 1 d "" "VALUE;REACHABLE;WIDENS;ACCEPTS"
+		"COMPARES;PATCH")
+	function(bad text)
+		message(FATAL_ERROR "${file}: level ${name}: ${text}")
+	endfunction()
+	if(NOT name STREQUAL ZORBEL_DECLARING_LEVEL)
+		bad("the file declares ${name}, not ${ZORBEL_DECLARING_LEVEL}")
+	endif()
+	foreach(field VALUE COMPARES REACHABLE WIDENS ACCEPTS)
+		if(NOT DEFINED d_${field} OR d_${field} STREQUAL "")
+			bad("no ${field}")
+		endif()
+	endforeach()
+	if(d_UNPARSED_ARGUMENTS)
+		bad("words not understood: ${d_UNPARSED_ARGUMENTS}")
+	endif()
+	if(NOT d_WIDENS MATCHES "^(plain|signed|unsigned)$")
+		bad("WIDENS ${d_WIDENS}: plain, signed or unsigned")
+	endif()
+	list(LENGTH d_COMPARES n)
+	if(d_REACHABLE GREATER n)
+		bad("REACHABLE ${d_REACHABLE} is more than its ${n} COMPARES")
+	endif()
+	set(compares)
+	foreach(c IN LISTS d_COMPARES)
+		math(EXPR c "${c}")
+		list(APPEND compares ${c})
+	endforeach()
+	list(JOIN compares ", " compares)
+
+	# VALUE as a C++ string of \x escapes: any byte, any level.
+	string(HEX "${d_VALUE}" hex)
+	string(REGEX REPLACE "(..)" "\\\\x\\1" value "${hex}")
+
+	set(patches)
+	set(words ${d_PATCH})
+	while(words)
+		list(POP_FRONT words patch kind)
+		if(kind STREQUAL "returning")
+			list(POP_FRONT words v)
+			string(APPEND patches "\t\t{\"${patch}\", PatchKind::returning, ${v}, 0, 0},\n")
+		elseif(kind MATCHES "^(comparing_with_sign_extended|zero_extending)$")
+			list(POP_FRONT words first last)
+			if(NOT last LESS n OR first GREATER last)
+				bad("PATCH ${patch}: positions ${first} to ${last} of ${n}")
+			endif()
+			string(APPEND patches
+				"\t\t{\"${patch}\", PatchKind::${kind}, 0, ${first}, ${last}},\n")
+		else()
+			bad("PATCH ${patch}: no kind ${kind} (returning, "
+				"comparing_with_sign_extended, zero_extending)")
+		endif()
+	endwhile()
+	set_property(GLOBAL PROPERTY ZORBEL_WIDENS_${name} ${d_WIDENS})
+	string(CONCAT entry "{\"${name}\", \"${value}\",\n"
+		"\t{${compares}}, ${d_REACHABLE}, ${d_WIDENS}_, ${d_ACCEPTS}, {\n"
+		"${patches}\t}, \"tests/levels/${name}.cmake\"},\n")
+	set_property(GLOBAL APPEND_STRING PROPERTY ZORBEL_DECLARATIONS "${entry}")
+endfunction()
+
+# zorbel_read_declarations(<out dir> <level>...): each level's declaration,
+# into <out dir>/declarations.inc.  A level built but not declared, or
+# declared but not built, stops configure, naming the level and the file.
+function(zorbel_read_declarations out)
+	set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/levels)
+	set_property(GLOBAL PROPERTY ZORBEL_DECLARATIONS "")
+	foreach(level IN LISTS ARGN)
+		set(ZORBEL_DECLARING ${dir}/${level}.cmake)
+		set(ZORBEL_DECLARING_LEVEL ${level})
+		if(NOT EXISTS ${ZORBEL_DECLARING})
+			message(FATAL_ERROR "Level ${level} is built (zorbel_level(${level}) "
+				"in CMakeLists.txt) but not declared: the tests need "
+				"tests/levels/${level}.cmake, a zorbel_declare_level() "
+				"that says what it is (see tests/declarations.cmake)")
+		endif()
+		include(${ZORBEL_DECLARING})
+	endforeach()
+	file(GLOB declared RELATIVE ${dir} ${dir}/*.cmake)
+	foreach(d IN LISTS declared)
+		string(REGEX REPLACE "\\.cmake$" "" level "${d}")
+		if(NOT level IN_LIST ARGN)
+			message(FATAL_ERROR "Level ${level} is declared in "
+				"tests/levels/${d} but not built: add zorbel_level(${level}) "
+				"to CMakeLists.txt, or remove the declaration")
+		endif()
+	endforeach()
+	get_property(table GLOBAL PROPERTY ZORBEL_DECLARATIONS)
+	file(CONFIGURE OUTPUT ${out}/declarations.inc CONTENT
+		"// Made by configure from tests/levels/*.cmake: do not edit.\n${table}")
+endfunction()
