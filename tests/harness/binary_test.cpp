@@ -19,10 +19,13 @@ check_under_test()
 	return read_check(options().objdump, options().exe);
 }
 
+// A run of fewer bytes stands in any file by chance.
+const std::size_t shortest_telling_run = 4;
+
 void
 expect_value_nowhere_in_file(const std::string &exe, const std::string &run)
 {
-	if (run.empty())
+	if (run.size() < shortest_telling_run)
 		return;
 	std::string bytes = read_file(exe);
 	EXPECT_EQ(bytes.find(run), std::string::npos)
@@ -237,7 +240,8 @@ TEST(LevelBinary, OnlyTheAcceptingPathMayAccept)
 	EXPECT_GE(rejecting, 1);
 }
 
-// Neither the reachable run nor the rest stands in the file as bytes.
+// Neither the reachable run nor the rest stands in the file as bytes,
+// where either is long enough to tell.
 TEST(LevelBinary, ValueIsNotInTheFile)
 {
 	const Level &level = level_under_test();
