@@ -12,6 +12,22 @@
 
 namespace {
 
+// The members are the definitions below, each by its name.
+struct Arm64 final : Isa {
+	const char *comment() const override { return "//"; }
+	bool reads_byte(const Insn &) const override;
+	bool sign_extends(const Insn &) const override;
+	bool compares_immediate(const Insn &, std::int64_t &imm, int &bits) const override;
+	bool is_conditional_branch(const Insn &) const override;
+	bool branches_if_equal(const Insn &) const override;
+	bool is_call(const Insn &) const override;
+	std::uint64_t branch_target(const Insn &) const override;
+	bool sets_return_value(const Insn &, std::int64_t &imm) const override;
+	Bytes returning(const Insn &, const Insn *next, std::int32_t value) const override;
+	Bytes comparing_with(const Insn &, std::int32_t imm) const override;
+	Bytes zero_extending(const Insn &) const override;
+};
+
 std::uint32_t
 word(const Insn &in)
 {
@@ -40,14 +56,14 @@ immediate(const std::string &operands, std::int64_t &imm)
 }
 
 bool
-reads_byte(const Insn &in)
+Arm64::reads_byte(const Insn &in) const
 {
 	const std::string &m = in.mnemonic;
 	return m == "ldrb" || m == "ldrsb" || m == "ldurb" || m == "ldursb";
 }
 
 bool
-sign_extends(const Insn &in)
+Arm64::sign_extends(const Insn &in) const
 {
 	const std::string &m = in.mnemonic;
 	return m == "sxtb" || m == "ldrsb" || m == "ldursb";
@@ -57,7 +73,7 @@ sign_extends(const Insn &in)
 // compares w0 with -16.  Into another register they print as subs and
 // adds, and compare all the same.
 bool
-compares_immediate(const Insn &in, std::int64_t &imm, int &bits)
+Arm64::compares_immediate(const Insn &in, std::int64_t &imm, int &bits) const
 {
 	const std::string &m = in.mnemonic;
 	if ((m != "cmp" && m != "cmn" && m != "subs" && m != "adds") ||
@@ -70,7 +86,7 @@ compares_immediate(const Insn &in, std::int64_t &imm, int &bits)
 }
 
 bool
-is_conditional_branch(const Insn &in)
+Arm64::is_conditional_branch(const Insn &in) const
 {
 	const std::string &m = in.mnemonic;
 	return m.rfind("b.", 0) == 0 || m == "cbz" || m == "cbnz" || m == "tbz" ||
@@ -78,20 +94,20 @@ is_conditional_branch(const Insn &in)
 }
 
 bool
-branches_if_equal(const Insn &in)
+Arm64::branches_if_equal(const Insn &in) const
 {
 	return in.mnemonic == "b.eq";
 }
 
 bool
-is_call(const Insn &in)
+Arm64::is_call(const Insn &in) const
 {
 	return in.mnemonic == "bl" || in.mnemonic == "blr";
 }
 
 // The target is the last operand: "4007ac<check+0x2c>", "x0,4007ac<...>".
 std::uint64_t
-branch_target(const Insn &in)
+Arm64::branch_target(const Insn &in) const
 {
 	if (!is_conditional_branch(in) && in.mnemonic != "b" && in.mnemonic != "bl")
 		return 0;
@@ -109,7 +125,7 @@ stores_zero_in_frame(std::uint32_t w)
 
 // Into w0 at once, or into w8 for the frame slot that clang returns from.
 bool
-sets_return_value(const Insn &in, std::int64_t &imm)
+Arm64::sets_return_value(const Insn &in, std::int64_t &imm) const
 {
 	if (stores_zero_in_frame(word(in))) {
 		imm = 0;
@@ -124,7 +140,7 @@ sets_return_value(const Insn &in, std::int64_t &imm)
 // holds no other value: str wzr and the branch to the next instruction
 // that follows it become mov w8, #value and str w8 into the same slot.
 Bytes
-returning(const Insn &in, const Insn *next, std::int32_t value)
+Arm64::returning(const Insn &in, const Insn *next, std::int32_t value) const
 {
 	std::uint32_t w = word(in);
 	if (value < 0 || value > 0xFFFF)
@@ -144,7 +160,7 @@ returning(const Insn &in, const Insn *next, std::int32_t value)
 // imm12 at bit 10 and Rd the zero register or a scratch one: a negative
 // constant takes the other instruction, not another immediate.
 Bytes
-comparing_with(const Insn &in, std::int32_t imm)
+Arm64::comparing_with(const Insn &in, std::int32_t imm) const
 {
 	std::uint32_t w = word(in);
 	std::uint32_t magnitude = imm < 0 ? -imm : imm;
@@ -157,7 +173,7 @@ comparing_with(const Insn &in, std::int32_t imm)
 // sxtb is SBFM and uxtb UBFM, bit 30 apart; ldrsb (32-bit) and ldrb differ
 // in bits 23 and 22, 11 against 01.
 Bytes
-zero_extending(const Insn &in)
+Arm64::zero_extending(const Insn &in) const
 {
 	std::uint32_t w = word(in);
 	if ((w & 0xFFFFFC00) == 0x13001C00)
@@ -166,41 +182,6 @@ zero_extending(const Insn &in)
 		return bytes((w & ~(3u << 22)) | 1u << 22);
 	return {};
 }
-
-}
-
-namespace {
-
-// Each member by its name, so that no two can be swapped unseen.
-struct Arm64 final : Isa {
-	const char *comment() const override { return "//"; }
-	bool reads_byte(const Insn &in) const override { return ::reads_byte(in); }
-	bool sign_extends(const Insn &in) const override { return ::sign_extends(in); }
-	bool compares_immediate(const Insn &in, std::int64_t &imm, int &bits) const override
-	{
-		return ::compares_immediate(in, imm, bits);
-	}
-	bool is_conditional_branch(const Insn &in) const override
-	{
-		return ::is_conditional_branch(in);
-	}
-	bool branches_if_equal(const Insn &in) const override { return ::branches_if_equal(in); }
-	bool is_call(const Insn &in) const override { return ::is_call(in); }
-	std::uint64_t branch_target(const Insn &in) const override { return ::branch_target(in); }
-	bool sets_return_value(const Insn &in, std::int64_t &imm) const override
-	{
-		return ::sets_return_value(in, imm);
-	}
-	Bytes returning(const Insn &in, const Insn *next, std::int32_t value) const override
-	{
-		return ::returning(in, next, value);
-	}
-	Bytes comparing_with(const Insn &in, std::int32_t imm) const override
-	{
-		return ::comparing_with(in, imm);
-	}
-	Bytes zero_extending(const Insn &in) const override { return ::zero_extending(in); }
-};
 
 const Arm64 the_isa;
 

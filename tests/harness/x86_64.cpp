@@ -9,6 +9,22 @@
 
 namespace {
 
+// The members are the definitions below, each by its name.
+struct X86_64 final : Isa {
+	const char *comment() const override { return "#"; }
+	bool reads_byte(const Insn &) const override;
+	bool sign_extends(const Insn &) const override;
+	bool compares_immediate(const Insn &, std::int64_t &imm, int &bits) const override;
+	bool is_conditional_branch(const Insn &) const override;
+	bool branches_if_equal(const Insn &) const override;
+	bool is_call(const Insn &) const override;
+	std::uint64_t branch_target(const Insn &) const override;
+	bool sets_return_value(const Insn &, std::int64_t &imm) const override;
+	Bytes returning(const Insn &, const Insn *next, std::int32_t value) const override;
+	Bytes comparing_with(const Insn &, std::int32_t imm) const override;
+	Bytes zero_extending(const Insn &) const override;
+};
+
 bool
 starts_with(const std::string &s, const char *prefix)
 {
@@ -63,7 +79,7 @@ imm32_replaced(const Insn &in, std::int32_t now, std::int32_t then)
 }
 
 bool
-reads_byte(const Insn &in)
+X86_64::reads_byte(const Insn &in) const
 {
 	const std::string &m = in.mnemonic;
 	return memory(in) && (starts_with(m, "movsb") || starts_with(m, "movzb") ||
@@ -71,13 +87,13 @@ reads_byte(const Insn &in)
 }
 
 bool
-sign_extends(const Insn &in)
+X86_64::sign_extends(const Insn &in) const
 {
 	return starts_with(in.mnemonic, "movsb") || in.mnemonic == "movsx";
 }
 
 bool
-compares_immediate(const Insn &in, std::int64_t &imm, int &bits)
+X86_64::compares_immediate(const Insn &in, std::int64_t &imm, int &bits) const
 {
 	const std::string &m = in.mnemonic;
 	if (!starts_with(m, "cmp") || !starts_with(in.operands, "$"))
@@ -91,26 +107,26 @@ compares_immediate(const Insn &in, std::int64_t &imm, int &bits)
 }
 
 bool
-is_conditional_branch(const Insn &in)
+X86_64::is_conditional_branch(const Insn &in) const
 {
 	const std::string &m = in.mnemonic;
 	return m.size() > 1 && m[0] == 'j' && !starts_with(m, "jmp");
 }
 
 bool
-branches_if_equal(const Insn &in)
+X86_64::branches_if_equal(const Insn &in) const
 {
 	return in.mnemonic == "je" || in.mnemonic == "jz";
 }
 
 bool
-is_call(const Insn &in)
+X86_64::is_call(const Insn &in) const
 {
 	return starts_with(in.mnemonic, "call");
 }
 
 std::uint64_t
-branch_target(const Insn &in)
+X86_64::branch_target(const Insn &in) const
 {
 	const std::string &o = in.operands;
 	if (in.mnemonic.empty() || (in.mnemonic[0] != 'j' && !is_call(in)) ||
@@ -121,7 +137,7 @@ branch_target(const Insn &in)
 
 // Into %eax, or into the frame slot that clang returns from at -O0.
 bool
-sets_return_value(const Insn &in, std::int64_t &imm)
+X86_64::sets_return_value(const Insn &in, std::int64_t &imm) const
 {
 	const std::string &o = in.operands;
 	if ((in.mnemonic != "mov" && in.mnemonic != "movl") || !starts_with(o, "$"))
@@ -135,7 +151,7 @@ sets_return_value(const Insn &in, std::int64_t &imm)
 
 // mov $imm32: B8 imm32, or C7 45 disp8 imm32 for a frame slot.
 Bytes
-returning(const Insn &in, const Insn *, std::int32_t value)
+X86_64::returning(const Insn &in, const Insn *, std::int32_t value) const
 {
 	std::int64_t now;
 	if (!sets_return_value(in, now))
@@ -145,7 +161,7 @@ returning(const Insn &in, const Insn *, std::int32_t value)
 
 // cmpl $imm32 is 81 /7 imm32; the short form 83 /7 imm8 is not patched.
 Bytes
-comparing_with(const Insn &in, std::int32_t imm)
+X86_64::comparing_with(const Insn &in, std::int32_t imm) const
 {
 	std::int64_t now;
 	int bits;
@@ -156,7 +172,7 @@ comparing_with(const Insn &in, std::int32_t imm)
 
 // movsb* is 0F BE; movzb* is 0F B6 with the same operands.
 Bytes
-zero_extending(const Insn &in)
+X86_64::zero_extending(const Insn &in) const
 {
 	Bytes b = in.bytes;
 	for (std::size_t k = 0; k + 1 < b.size(); k++)
@@ -166,41 +182,6 @@ zero_extending(const Insn &in)
 		}
 	return {};
 }
-
-}
-
-namespace {
-
-// Each member by its name, so that no two can be swapped unseen.
-struct X86_64 final : Isa {
-	const char *comment() const override { return "#"; }
-	bool reads_byte(const Insn &in) const override { return ::reads_byte(in); }
-	bool sign_extends(const Insn &in) const override { return ::sign_extends(in); }
-	bool compares_immediate(const Insn &in, std::int64_t &imm, int &bits) const override
-	{
-		return ::compares_immediate(in, imm, bits);
-	}
-	bool is_conditional_branch(const Insn &in) const override
-	{
-		return ::is_conditional_branch(in);
-	}
-	bool branches_if_equal(const Insn &in) const override { return ::branches_if_equal(in); }
-	bool is_call(const Insn &in) const override { return ::is_call(in); }
-	std::uint64_t branch_target(const Insn &in) const override { return ::branch_target(in); }
-	bool sets_return_value(const Insn &in, std::int64_t &imm) const override
-	{
-		return ::sets_return_value(in, imm);
-	}
-	Bytes returning(const Insn &in, const Insn *next, std::int32_t value) const override
-	{
-		return ::returning(in, next, value);
-	}
-	Bytes comparing_with(const Insn &in, std::int32_t imm) const override
-	{
-		return ::comparing_with(in, imm);
-	}
-	Bytes zero_extending(const Insn &in) const override { return ::zero_extending(in); }
-};
 
 const X86_64 the_isa;
 
