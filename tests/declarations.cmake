@@ -17,30 +17,35 @@
 # with their constants sign-extended from a byte; zero_extending widens the
 # bytes of those positions as unsigned.
 
+# A declaration that cannot be read stops configure, naming its file.
+function(bad text)
+	message(FATAL_ERROR "${ZORBEL_DECLARING}: level ${name}: ${text}")
+endfunction()
+
 function(zorbel_declare_level name)
-	set(file ${ZORBEL_DECLARING})
 	cmake_parse_arguments(PARSE_ARGV 1 d "" "VALUE;REACHABLE;WIDENS;ACCEPTS"
 		"COMPARES;PATCH")
-	function(bad text)
-		message(FATAL_ERROR "${file}: level ${name}: ${text}")
-	endfunction()
 	if(NOT name STREQUAL ZORBEL_DECLARING_LEVEL)
-		bad("the file declares ${name}, not ${ZORBEL_DECLARING_LEVEL}")
+		zorbel_declaration_error("the file declares ${name}, not ${ZORBEL_DECLARING_LEVEL}")
 	endif()
 	foreach(field VALUE COMPARES REACHABLE WIDENS ACCEPTS)
 		if(NOT DEFINED d_${field} OR d_${field} STREQUAL "")
-			bad("no ${field}")
+			zorbel_declaration_error("no ${field}")
 		endif()
 	endforeach()
 	if(d_UNPARSED_ARGUMENTS)
-		bad("words not understood: ${d_UNPARSED_ARGUMENTS}")
+		zorbel_declaration_error("words not understood: ${d_UNPARSED_ARGUMENTS}")
 	endif()
 	if(NOT d_WIDENS MATCHES "^(plain|signed|unsigned)$")
-		bad("WIDENS ${d_WIDENS}: plain, signed or unsigned")
+		zorbel_declaration_error("WIDENS ${d_WIDENS}: plain, signed or unsigned")
+	endif()
+	set(widening ${d_WIDENS})
+	if(NOT widening STREQUAL "plain")
+		string(APPEND widening _char)
 	endif()
 	list(LENGTH d_COMPARES n)
 	if(d_REACHABLE GREATER n)
-		bad("REACHABLE ${d_REACHABLE} is more than its ${n} COMPARES")
+		zorbel_declaration_error("REACHABLE ${d_REACHABLE} is more than its ${n} COMPARES")
 	endif()
 	set(compares)
 	foreach(c IN LISTS d_COMPARES)
@@ -63,18 +68,18 @@ function(zorbel_declare_level name)
 		elseif(kind MATCHES "^(comparing_with_sign_extended|zero_extending)$")
 			list(POP_FRONT words first last)
 			if(NOT last LESS n OR first GREATER last)
-				bad("PATCH ${patch}: positions ${first} to ${last} of ${n}")
+				zorbel_declaration_error("PATCH ${patch}: positions ${first} to ${last} of ${n}")
 			endif()
 			string(APPEND patches
 				"\t\t{\"${patch}\", PatchKind::${kind}, 0, ${first}, ${last}},\n")
 		else()
-			bad("PATCH ${patch}: no kind ${kind} (returning, "
+			zorbel_declaration_error("PATCH ${patch}: no kind ${kind} (returning, "
 				"comparing_with_sign_extended, zero_extending)")
 		endif()
 	endwhile()
 	set_property(GLOBAL PROPERTY ZORBEL_WIDENS_${name} ${d_WIDENS})
 	string(CONCAT entry "{\"${name}\", \"${value}\",\n"
-		"\t{${compares}}, ${d_REACHABLE}, ${d_WIDENS}_, ${d_ACCEPTS}, {\n"
+		"\t{${compares}}, ${d_REACHABLE}, Widening::${widening}, ${d_ACCEPTS}, {\n"
 		"${patches}\t}, \"tests/levels/${name}.cmake\"},\n")
 	set_property(GLOBAL APPEND_STRING PROPERTY ZORBEL_DECLARATIONS "${entry}")
 endfunction()

@@ -1,14 +1,5 @@
 #include "levels.h"
 
-namespace {
-
-// C++ has no `signed` or `unsigned` enumerator; the declarations say so.
-constexpr Widening plain_ = Widening::plain;
-constexpr Widening signed_ = Widening::signed_char;
-constexpr Widening unsigned_ = Widening::unsigned_char;
-
-}
-
 const std::vector<Level> &
 declared_levels()
 {
