@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <iostream>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include <sys/mman.h>
