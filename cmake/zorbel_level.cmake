@@ -14,6 +14,13 @@ target_include_directories(zorbel_level_rules INTERFACE
 	${PROJECT_SOURCE_DIR}/driver)
 
 option(ZORBEL_STATIC "Link the levels statically" OFF)
+# WebAssembly for a WASI runtime, linked by wasm-ld, named as runtimes and
+# browsers expect.
+set(ZORBEL_WASM OFF)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "wasm32")
+	set(ZORBEL_WASM ON)
+	set(CMAKE_EXECUTABLE_SUFFIX .wasm)
+endif()
 
 # zorbel_compile_like_a_level(<target>): compiled as a level is, with its
 # rules last and no link-time optimisation, which would fold compares
@@ -37,13 +44,18 @@ function(zorbel_build_like_a_level target)
 		# No loader, no libstdc++ or winpthread DLL to ship: on Windows
 		# only the system's own runtime stays dynamic.
 		target_link_options(${target} PRIVATE -static)
-	elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
+	elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT ZORBEL_WASM)
 		# The levels use nothing of libstdc++; some toolchains load it all
 		# the same, and its start-up would dwarf the whole program's.
 		target_link_options(${target} PRIVATE LINKER:--as-needed)
 	endif()
 	if(MINGW)
 		target_link_options(${target} PRIVATE LINKER:--no-insert-timestamp)
+	endif()
+	if(ZORBEL_WASM)
+		# Beside _start: a player may call check from a browser's
+		# console, and the tests call it on its own.
+		target_link_options(${target} PRIVATE LINKER:--export=check)
 	endif()
 	if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
 		# What ships asked for no debug information, yet a static runtime

@@ -1,4 +1,7 @@
+/* WASI has no signals: there the output's failures are all it can meet. */
+#ifndef __wasi__
 #include <csignal>
+#endif
 #include <cstdio>
 
 #include "driver.h"

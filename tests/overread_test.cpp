@@ -3,7 +3,6 @@
 // (one byte less placed, and it faults), and it writes nothing (the page it
 // reads is read-only).
 
-#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -16,15 +15,11 @@
 
 #include "driver.h"
 #include "overread.h"
+#include "overread_cases.h"
 
 namespace {
 
 const Level *overread_level = nullptr;
-
-struct ReadCase {
-	std::string name;
-	std::string reads;	// exactly the bytes check has to read
-};
 
 // A read-only page holding bytes at its very end, then an unreadable one.
 struct BeforeGuard {
@@ -53,33 +48,10 @@ struct BeforeGuard {
 	const char *candidate = nullptr;
 };
 
-// Past the reachable run no byte can be equal: the read stops at the next
-// position, whatever the byte there.
 std::vector<ReadCase>
 cases()
 {
-	if (overread_level == nullptr)
-		return {};
-	const Level &level = *overread_level;
-	const std::string &v = level.value;
-	const std::size_t r = level.reachable;
-	std::vector<ReadCase> c = {
-		{"empty", std::string(1, '\0')},
-		{"wrong_first_byte", std::string(1, v[0] ^ 0x01)},
-		{"prefix_then_nul", v.substr(0, std::min<std::size_t>(2, r)) + '\0'},
-		{"wrong_last_reachable_byte",
-		    v.substr(0, r - 1) + static_cast<char>(v[r - 1] ^ 0x01)},
-	};
-	if (r == v.size()) {
-		c.push_back({"expected_value_unterminated", v});
-		return c;
-	}
-	for (int b = 0; b <= 0xFF; b++) {
-		char name[32];
-		std::snprintf(name, sizeof name, "reachable_run_then_%02X", b);
-		c.push_back({name, v.substr(0, r) + static_cast<char>(b)});
-	}
-	return c;
+	return overread_level ? overread_cases(*overread_level) : std::vector<ReadCase>{};
 }
 
 class Overread : public testing::TestWithParam<ReadCase> {};

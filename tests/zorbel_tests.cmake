@@ -96,3 +96,23 @@ function(zorbel_macos_tests level)
 			--file=$<TARGET_FILE:${level}> --level=${level})
 	endforeach()
 endfunction()
+
+# zorbel_wasm_tests(<level>): a WebAssembly level, read as players read it,
+# run under Node's WASI and under the page's, its check called on candidates
+# at the very end of linear memory, and solved by patching a copy, which is
+# left in patched/ for the page's tests.
+function(zorbel_wasm_tests level)
+	set(args ARGS --level=${level})
+	zorbel_add_test(${level}.binary ${level}
+		"Binary.*:${ZORBEL_LEVEL_BINARY_SUITES}:Wasm.*" ${args})
+	zorbel_add_test(${level}.runs ${level} "Level/Runs.*" RUNS ${args})
+	zorbel_add_test(${level}.runs.page_wasi ${level} "Level/Runs.*" RUNS
+		${args} --wasi=page)
+	zorbel_add_test(${level}.solve ${level} "Patches/LevelSolve.*:WasmSolve.*" RUNS
+		${args} --keep-patched=${CMAKE_CURRENT_BINARY_DIR}/patched)
+	if(TEST ${level}.solve)
+		set_tests_properties(${level}.solve PROPERTIES FIXTURES_SETUP patched)
+	endif()
+	zorbel_add_test(${level}.overread ${level}
+		"Candidates/WasmOverread.*:WasmOverreadControl.*" RUNS ${args})
+endfunction()

@@ -1,5 +1,6 @@
 #include "binary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 
 #include "image.h"
 #include "options.h"
+#include "wasm.h"
 
 namespace {
 
@@ -101,8 +103,10 @@ image(const std::string &file)
 		im = pe_image(b);
 	else if (is_macho(b))
 		im = macho_image(b, options().arch);
+	else if (is_wasm(b))
+		im = wasm_image(b);
 	else
-		throw std::runtime_error("neither ELF, PE nor Mach-O: " + file);
+		throw std::runtime_error("neither ELF, PE, Mach-O nor WebAssembly: " + file);
 	return read.emplace(file, im).first->second;
 }
 
@@ -225,6 +229,7 @@ read_check(const std::string &objdump, const std::string &file,
 	}
 	if (!labelled || c.insns.empty())
 		unrecognised("disassembly of " + symbol, file);
+	c.insns = c.isa->normal_form(c.insns);
 	c.cmps = compares(*c.isa, c.insns);
 	return c;
 }
@@ -250,6 +255,16 @@ accepting_path(const Check &c)
 Imports
 imports(const std::string &objdump, const std::string &file)
 {
+	// objdump's -p shows nothing of a WebAssembly module: what it
+	// imports is read from the file, by module.
+	if (image(file).format == Format::wasm) {
+		Imports found;
+		for (const WasmImport &im : wasm(read_file(file)).imports)
+			if (std::find(found.libraries.begin(), found.libraries.end(),
+			    im.module) == found.libraries.end())
+				found.libraries.push_back(im.module);
+		return found;
+	}
 	std::istringstream lines(capture(objdump + " -p " + quote(readable(file))));
 	Imports found;
 	bool headers = false, dylib = false;
@@ -300,6 +315,22 @@ section_names(const std::string &objdump, const std::string &file)
 std::vector<Symbol>
 symbols(const std::string &objdump, const std::string &file)
 {
+	// llvm-objdump 14 prints an empty table for a linked WebAssembly
+	// module: its functions' names stand in its name section, the
+	// imported ones first.
+	if (image(file).format == Format::wasm) {
+		Wasm w = wasm(read_file(file));
+		std::vector<Symbol> found;
+		std::size_t imported = 0;
+		for (const WasmImport &im : w.imports)
+			imported += im.kind == 0;
+		for (std::size_t i = 0; i < w.function_names.size(); i++)
+			if (!w.function_names[i].empty())
+				found.push_back({w.function_names[i], i < imported});
+		if (found.empty())
+			unrecognised("function names", file);
+		return found;
+	}
 	std::vector<Symbol> found;
 	bool table = false;
 	for (const auto &row : rows(objdump + " -t " + quote(readable(file)))) {
@@ -322,7 +353,12 @@ symbols(const std::string &objdump, const std::string &file)
 const Isa &
 isa_of(const std::string &file)
 {
-	return image(file).machine == Machine::x86_64 ? x86_64 : arm64;
+	switch (image(file).machine) {
+	case Machine::x86_64: return x86_64;
+	case Machine::arm64: return arm64;
+	case Machine::wasm32: return wasm32;
+	}
+	throw std::runtime_error("no instruction set for " + file);
 }
 
 std::uint64_t

@@ -7,7 +7,8 @@
 
 // Reading a built executable as players do: its code through objdump, GNU's
 // or LLVM's, and its headers from the file itself.  ELF, PE or Mach-O (one
-// slice of a universal file, chosen by --arch), x86-64 or arm64.  Output
+// slice of a universal file, chosen by --arch), x86-64 or arm64; or a
+// WebAssembly module, which only LLVM's reads.  Output
 // that objdump should have printed and did not is an exception, never an
 // empty result.
 
@@ -32,6 +33,16 @@ struct Isa {
 	// Where the disassembler's own remarks begin.
 	virtual const char *comment() const = 0;
 
+	// The listing as the members below read it.  A register machine's is
+	// that already.  A stack machine's is folded into one line per byte
+	// read, widening, compare, branch, call and constant that becomes a
+	// value of the function, each at the instruction whose bytes a patch
+	// of it changes.
+	virtual std::vector<Insn> normal_form(std::vector<Insn> listing) const
+	{
+		return listing;
+	}
+
 	virtual bool reads_byte(const Insn &) const = 0;	// from memory
 	virtual bool sign_extends(const Insn &) const = 0;	// a byte, as signed
 	// Compares a value with an immediate: the immediate as the compare
@@ -54,6 +65,7 @@ struct Isa {
 
 extern const Isa &x86_64;
 extern const Isa &arm64;
+extern const Isa &wasm32;
 
 // A compare with an immediate, and what the code did to the value since
 // the previous compare.

@@ -69,6 +69,8 @@ TEST(Binary, ImportsOnlyThePlatformRuntime)
 
 	if (options().macos) {
 		EXPECT_EQ(im.libraries, std::vector<std::string>{"/usr/lib/libSystem.B.dylib"});
+	} else if (!options().wasi.empty()) {
+		EXPECT_EQ(im.libraries, std::vector<std::string>{"wasi_snapshot_preview1"});
 	} else if (options().windows) {
 		for (const std::string &dll : im.libraries) {
 			bool runtime = dll == "KERNEL32.dll" || dll == "msvcrt.dll" ||

@@ -108,28 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Verdicts, DriverUnwritable,
 
 class DriverCandidate : public testing::TestWithParam<std::string> {};
 
-bool
-is_utf8(const std::string &s)
-{
-	for (std::size_t i = 0; i < s.size();) {
-		unsigned char c = s[i];
-		int n = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 :
-		    c >= 0xF0 && c < 0xF5 ? 3 : -1;
-		if (n < 0 || i + n >= s.size())
-			return false;
-		for (int k = 1; k <= n; k++)
-			if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-				return false;
-		i += n + 1;
-	}
-	return true;
-}
-
 TEST_P(DriverCandidate, ReachesCheckUnchanged)
 {
-	if (options().windows && !is_utf8(GetParam()))
-		GTEST_SKIP() << "a Windows command line is UTF-16: bytes that are "
-		    "not UTF-8 cannot reach a program there";
+	if (std::string why = cannot_pass(GetParam()); !why.empty())
+		GTEST_SKIP() << why;
 	Outcome o = run(command(options().exe, {GetParam(), "second"}),
 	    Out::captured, {verdict(1)});
 
@@ -151,9 +133,21 @@ TEST(DriverNoCandidate, RejectsWithoutCallingCheck)
 	EXPECT_EQ(o.status, 1);
 }
 
-// Only where a program can be started with argc 0 at all: the probe says.
+// Only where a program can be started with argc 0 at all: the probe says,
+// or the WebAssembly runner, which builds the argument vector itself.
 TEST(DriverNoCandidate, EmptyArgumentVector)
 {
+	if (options().wasi == "node")
+		GTEST_SKIP() << "Node's WASI answers args_get with an error when "
+		    "argc is 0, and the C library exits 71 before main: argc 0 is "
+		    "tested through the page's WASI, in driver.page_wasi";
+	if (std::vector<std::string> c = command_without_argv(options().exe); !c.empty()) {
+		Outcome o = run(c, Out::captured, {verdict(1)});
+		EXPECT_EQ(o.out, failure);
+		EXPECT_EQ(o.err, "");
+		EXPECT_EQ(o.status, 1);
+		return;
+	}
 	if (!options().launcher.empty())
 		GTEST_SKIP() << "a launcher always passes the program's name";
 	ASSERT_FALSE(options().argc_probe.empty()) << "no --argc-probe given";

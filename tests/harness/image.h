@@ -16,8 +16,8 @@ struct Section {
 	std::uint64_t offset = 0;	// in the whole file
 };
 
-enum class Machine { x86_64, arm64 };
-enum class Format { elf, pe, macho };
+enum class Machine { x86_64, arm64, wasm32 };
+enum class Format { elf, pe, macho, wasm };
 
 struct Image {
 	Format format;
@@ -29,13 +29,16 @@ struct Image {
 };
 
 // ELF64 and PE32+, little-endian both; Mach-O thin or universal, where
-// `arch` ("x86_64", "arm64") picks the slice of a universal file.
+// `arch` ("x86_64", "arm64") picks the slice of a universal file; a
+// WebAssembly module, whose one section with addresses is its code.
 bool is_elf(const std::string &bytes);
 bool is_pe(const std::string &bytes);
 bool is_macho(const std::string &bytes);
+bool is_wasm(const std::string &bytes);
 Image elf_image(const std::string &bytes);
 Image pe_image(const std::string &bytes);
 Image macho_image(const std::string &bytes, const std::string &arch);
+Image wasm_image(const std::string &bytes);
 
 // An unsigned integer of `size` bytes at `at`, bounds-checked.
 inline std::uint64_t

@@ -33,13 +33,76 @@ levels_under_test()
 	return {*opts.level};
 }
 
+namespace {
+
+std::string
+hex(const std::string &bytes)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string h;
+	for (unsigned char c : bytes) {
+		h += digits[c >> 4];
+		h += digits[c & 15];
+	}
+	return h;
+}
+
+bool
+is_utf8(const std::string &s)
+{
+	for (std::size_t i = 0; i < s.size();) {
+		unsigned char c = s[i];
+		int n = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 :
+		    c >= 0xF0 && c < 0xF5 ? 3 : -1;
+		if (n < 0 || i + n >= s.size())
+			return false;
+		for (int k = 1; k <= n; k++)
+			if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+				return false;
+		i += n + 1;
+	}
+	return true;
+}
+
+}
+
 std::vector<std::string>
 command(const std::string &exe, const std::vector<std::string> &args)
 {
 	std::vector<std::string> c = opts.launcher;
+	if (!opts.wasi.empty())
+		c.push_back("--wasi=" + opts.wasi);
 	c.push_back(exe);
-	c.insert(c.end(), args.begin(), args.end());
+	for (const std::string &a : args)
+		c.push_back(opts.wasi.empty() ? a : hex(a));
 	return c;
+}
+
+std::vector<std::string>
+command_without_argv(const std::string &exe)
+{
+	if (opts.wasi.empty())
+		return {};
+	std::vector<std::string> c = opts.launcher;
+	c.push_back("--wasi=" + opts.wasi);
+	c.push_back("--no-argv");
+	c.push_back(exe);
+	return c;
+}
+
+std::string
+cannot_pass(const std::string &arg)
+{
+	if (is_utf8(arg))
+		return "";
+	if (opts.windows)
+		return "a Windows command line is UTF-16: bytes that are not UTF-8 "
+		    "cannot reach a program there";
+	if (opts.wasi == "node")
+		return "Node's WASI takes arguments as strings: bytes that are not "
+		    "UTF-8 cannot reach a program there (the page's WASI takes "
+		    "them: the same case passes in the page_wasi tests)";
+	return "";
 }
 
 std::string
@@ -70,6 +133,9 @@ The program under test:
   --macos            a macOS level: Mach-O, loading libSystem
   --loader=WORD      a word of the command that runs its check from the file,
                      repeated for each word
+  --wasi=node|page   a WebAssembly program, run by the launcher
+                     tests/wasm/run.mjs with Node's WASI or the page's
+  --keep-patched=DIR leave each patched file there, named for its test
 )";
 
 // The harness's own options, read before GoogleTest's, whose suites of a
@@ -110,6 +176,10 @@ parse(int argc, char *argv[], bool &help)
 			opts.macos = true;
 		else if (option_value(a, "--loader", v))
 			opts.loader.push_back(v);
+		else if (option_value(a, "--wasi", v) && (v == "node" || v == "page"))
+			opts.wasi = v;
+		else if (option_value(a, "--keep-patched", v))
+			opts.keep_patched = v;
 		else {
 			std::cerr << argv[0] << ": unknown option " << a << "\n" << usage;
 			return 2;
@@ -133,6 +203,8 @@ main(int argc, char *argv[])
 		    "*Driver*:*/WineStart.*";
 		if (opts.macos)
 			suites += opts.level ? ":MachO.*" : ":*MachORunner*";
+		if (!opts.wasi.empty() && opts.level)
+			suites += ":Wasm*";
 		GTEST_FLAG_SET(filter, suites);
 	}
 	if (help) {

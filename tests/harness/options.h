@@ -10,7 +10,7 @@
 //   --exe=PATH  --launcher=WORD (repeated: qemu-aarch64, -L, /usr/...)
 //   --windows  --static  --shipped  --objdump=PATH  --arch=NAME
 //   --argc-probe=PATH  --macos  --loader=WORD (repeated, as --launcher)
-//   --level=NAME
+//   --level=NAME  --wasi=node|page  --keep-patched=DIR
 struct Options {
 	std::string exe;
 	std::vector<std::string> launcher;	// the emulator's command line
@@ -27,6 +27,12 @@ struct Options {
 	// loader of the slice's processor, under its emulator if need be.
 	std::vector<std::string> loader;
 	const Level *level = nullptr;	// the level the file is, by --level
+	// A WebAssembly program, run by the launcher tests/wasm/run.mjs with
+	// Node's WASI ("node") or the page's ("page").
+	std::string wasi;
+	// Where the solve tests leave each patched file, named for its test,
+	// for the page's tests to load; nowhere if empty.
+	std::string keep_patched;
 };
 
 const Options &options();
@@ -38,9 +44,18 @@ const Level &level_under_test();
 // --level, so that they select nothing.
 std::vector<Level> levels_under_test();
 
-// launcher, exe, then args.
+// launcher, exe, then args; for a WebAssembly program, the runner's
+// options and the arguments in hex.
 std::vector<std::string> command(const std::string &exe,
     const std::vector<std::string> &args);
+
+// The command that starts exe with argc 0, or none where the harness has
+// no way to (then run_without_argv starts it without a launcher).
+std::vector<std::string> command_without_argv(const std::string &exe);
+
+// Why an argument cannot reach the program under test as these bytes, or
+// "" if it can.
+std::string cannot_pass(const std::string &arg);
 
 inline const std::string success = "\n👍 b0rn 2 h@ck!\n\n";
 inline const std::string failure = "\n💀 try h4rd3r\n\n";

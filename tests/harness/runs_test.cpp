@@ -24,10 +24,13 @@ PrintTo(const RunCase &c, std::ostream *os)
 
 // The longest candidate the platform delivers: Linux takes no argument
 // over 128 KiB with its NUL; Windows no command line over 32,767 units, the
-// program's path included.
+// program's path included.  A WebAssembly level's candidate goes to its
+// runner in hex, twice as long, on a Linux command line.
 std::size_t
 longest_argument()
 {
+	if (!options().wasi.empty())
+		return 64 * 1024 - 1;
 	return options().windows ? 32000 : 128 * 1024 - 1;
 }
 
@@ -76,6 +79,11 @@ TEST_P(Runs, RejectsWithFailureMessageOnly)
 	const RunCase &c = GetParam();
 	if (c.out == Out::size_limit && options().windows)
 		GTEST_SKIP() << no_size_limit_signal;
+	// Wine hands a Windows level such bytes changed, and it rejects
+	// them all the same; Node's WASI does not run a level given them.
+	for (const std::string &a : c.args)
+		if (std::string why = cannot_pass(a); !why.empty() && !options().windows)
+			GTEST_SKIP() << why;
 	auto args = c.args;
 	if (c.longest)
 		args[0].resize(longest_argument(), 'A');

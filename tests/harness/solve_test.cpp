@@ -65,6 +65,15 @@ Copy::Copy(const std::vector<Patch> &patches)
 	}
 	mkdir(dir.c_str(), 0755);
 	write_file(path, bytes, true);
+	// <level>.<test><suffix>: zorbel_level_4.PatchedAcceptsItsValue_x.wasm
+	if (!options().keep_patched.empty()) {
+		std::string name = exe.substr(exe.rfind('/') + 1);
+		auto dot = name.rfind('.');
+		std::string suffix = dot == std::string::npos ? "" : name.substr(dot);
+		mkdir(options().keep_patched.c_str(), 0755);
+		write_file(options().keep_patched + "/" + name.substr(0, dot) + "." + test +
+		    suffix, bytes, true);
+	}
 }
 
 // The verdict of the patched check, run by the loader of its processor.

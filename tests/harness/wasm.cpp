@@ -1,0 +1,176 @@
+// WebAssembly's binary format (core specification, chapter 5): the magic
+// and version, then sections of an id byte and a LEB128 size.
+
+#include "wasm.h"
+
+#include <stdexcept>
+
+namespace {
+
+enum Section { custom = 0, import = 2, exports = 7, code = 10 };
+
+struct Reader {
+	const std::string &b;
+	std::size_t at, end;
+
+	[[noreturn]] void bad(const std::string &what) const
+	{
+		throw std::runtime_error("not a well-formed WebAssembly module: " + what +
+		    " at file offset " + std::to_string(at));
+	}
+	std::uint8_t byte()
+	{
+		if (at >= end)
+			bad("a size that runs past its section or the file");
+		return static_cast<std::uint8_t>(b[at++]);
+	}
+	std::uint64_t leb()
+	{
+		std::uint64_t v = 0;
+		for (int shift = 0; shift < 35; shift += 7) {
+			std::uint8_t c = byte();
+			v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+			if (!(c & 0x80))
+				return v;
+		}
+		bad("a LEB128 number longer than 5 bytes");
+	}
+	std::string name()
+	{
+		std::uint64_t n = leb();
+		if (n > end - at)
+			bad("a name that runs past its section");
+		std::string s = b.substr(at, n);
+		at += n;
+		return s;
+	}
+	void skip(std::uint64_t n)
+	{
+		if (n > end - at)
+			bad("a size that runs past its section");
+		at += n;
+	}
+	void limits()
+	{
+		std::uint8_t flags = byte();
+		leb();
+		if (flags & 1)
+			leb();
+	}
+};
+
+void
+read_imports(Reader r, Wasm &w)
+{
+	for (std::uint64_t n = r.leb(); n > 0; n--) {
+		WasmImport im;
+		im.module = r.name();
+		im.name = r.name();
+		im.kind = r.byte();
+		switch (im.kind) {
+		case 0: r.leb(); break;			// type index
+		case 1: r.byte(); r.limits(); break;	// reference type, limits
+		case 2: r.limits(); break;
+		case 3: r.byte(); r.byte(); break;	// value type, mutability
+		default: r.bad("an import of unknown kind");
+		}
+		w.imports.push_back(im);
+	}
+}
+
+void
+read_exports(Reader r, Wasm &w)
+{
+	for (std::uint64_t n = r.leb(); n > 0; n--) {
+		WasmExport e;
+		e.name = r.name();
+		e.kind = r.byte();
+		e.index = r.leb();
+		w.exports.push_back(e);
+	}
+}
+
+// Each body a size and that many bytes, the last ending the section.
+void
+read_code(Reader r)
+{
+	for (std::uint64_t n = r.leb(); n > 0; n--)
+		r.skip(r.leb());
+	if (r.at != r.end)
+		r.bad("function bodies that do not fill the code section");
+}
+
+// Subsection 1 of "name": the functions' names, by index.
+void
+read_names(Reader r, Wasm &w)
+{
+	while (r.at < r.end) {
+		std::uint8_t id = r.byte();
+		std::uint64_t size = r.leb();
+		Reader sub{r.b, r.at, r.at + size};
+		r.skip(size);
+		if (id != 1)
+			continue;
+		for (std::uint64_t n = sub.leb(); n > 0; n--) {
+			std::uint64_t index = sub.leb();
+			if (index >= 1u << 20)
+				sub.bad("a function index out of range");
+			if (w.function_names.size() <= index)
+				w.function_names.resize(index + 1);
+			w.function_names[index] = sub.name();
+		}
+	}
+}
+
+}
+
+bool
+is_wasm(const std::string &b)
+{
+	return b.compare(0, 4, std::string("\0asm", 4)) == 0;
+}
+
+Wasm
+wasm(const std::string &b)
+{
+	Wasm w;
+	w.image.format = Format::wasm;
+	w.image.machine = Machine::wasm32;
+	w.image.size = b.size();
+	Reader file{b, 0, b.size()};
+	if (!is_wasm(b) || le(b, 4, 4) != 1)
+		file.bad("no magic and version 1");
+	file.at = 8;
+	while (file.at < file.end) {
+		std::uint8_t id = file.byte();
+		std::uint64_t size = file.leb();
+		std::size_t start = file.at;
+		file.skip(size);
+		Reader r{b, start, start + size};
+		switch (id) {
+		case custom: {
+			std::string name = r.name();
+			w.custom_sections.push_back(name);
+			if (name == "name")
+				read_names(r, w);
+			break;
+		}
+		case import: read_imports(r, w); break;
+		case exports: read_exports(r, w); break;
+		case code:
+			read_code(r);
+			w.image.sections.push_back({"CODE", 0, size, start});
+			break;
+		default:
+			if (id > 12)
+				r.bad("a section of unknown id " + std::to_string(id));
+		}
+	}
+	return w;
+}
+
+Image
+wasm_image(const std::string &b)
+{
+	return wasm(b).image;
+}

@@ -1,0 +1,144 @@
+// node run.mjs [--wasi=node|page] [--no-argv] FILE [HEX...]
+// node run.mjs --call-at-end FILE HEX...
+//
+// Runs a WebAssembly level as a WASI runtime would, with the arguments
+// given in hex, since a command line cannot carry every byte to Node: what
+// the level writes goes to this process's stdout and stderr, and its exit
+// status is this process's.  argv[0] is FILE, or there is none at all with
+// --no-argv (argc 0).
+//   --wasi=node  Node's own WASI (the default).  It takes the arguments as
+//                strings, so each must be UTF-8; it answers args_get with
+//                an error when there are none.
+//   --wasi=page  the page's own WASI (web/wasi.js), which takes them as
+//                bytes; what the page gives no level (an environment, for
+//                the tests' stub) comes from here.
+// --call-at-end calls the exported check alone on each candidate, in a new
+// instance each time, the candidate's bytes placed at the very end of
+// linear memory.  It prints a line for each: the verdict, "trap: ..." for a
+// read past the end, or "changed" if check wrote to its candidate.
+
+import { readFileSync, writeSync } from "node:fs";
+import { createRequire } from "node:module";
+import { WASI } from "node:wasi";
+
+const { zorbelWasi } = createRequire(import.meta.url)("../../web/wasi.js");
+
+function fail(text) {
+	process.stderr.write(`run.mjs: ${text}\n`);
+	process.exit(2);
+}
+
+let wasi = "node", argv0 = true, callAtEnd = false;
+const rest = process.argv.slice(2);
+for (; rest.length > 0 && rest[0].startsWith("--"); rest.shift()) {
+	if (rest[0] === "--wasi=node" || rest[0] === "--wasi=page")
+		wasi = rest[0].slice(7);
+	else if (rest[0] === "--no-argv")
+		argv0 = false;
+	else if (rest[0] === "--call-at-end")
+		callAtEnd = true;
+	else
+		fail(`unknown option ${rest[0]}`);
+}
+if (rest.length === 0)
+	fail("no file to run");
+const file = rest.shift();
+const args = rest.map(h => {
+	if (!/^([0-9a-fA-F]{2})*$/.test(h))
+		fail(`not hex: ${h}`);
+	return Uint8Array.from(Buffer.from(h, "hex"));
+});
+if (argv0)
+	args.unshift(new TextEncoder().encode(file));
+
+let module;
+try {
+	module = new WebAssembly.Module(readFileSync(file));
+} catch (e) {
+	fail(`${file}: ${e.message}`);
+}
+
+// Each byte through to the file descriptor, or the errno WASI has for
+// what stopped it.
+const errnos = { EBADF: 8, EFBIG: 22, EIO: 29, ENOSPC: 51, EPIPE: 64 };
+function write(fd, bytes) {
+	try {
+		for (let at = 0; at < bytes.length;)
+			at += writeSync(fd, bytes, at);
+		return 0;
+	} catch (e) {
+		return errnos[e.code] ?? errnos.EIO;
+	}
+}
+
+// What the page's WASI leaves out and the tests' stub asks for.
+function environment(memory) {
+	const vars = Object.entries(process.env).map(([k, v]) =>
+		new TextEncoder().encode(`${k}=${v}`));
+	const view = () => new DataView(memory().buffer);
+	return {
+		environ_sizes_get(count, size) {
+			view().setUint32(count, vars.length, true);
+			view().setUint32(size, vars.reduce((n, v) => n + v.length + 1, 0), true);
+			return 0;
+		},
+		environ_get(envp, buf) {
+			for (const v of vars) {
+				view().setUint32(envp, buf, true);
+				envp += 4;
+				new Uint8Array(memory().buffer).set([...v, 0], buf);
+				buf += v.length + 1;
+			}
+			return 0;
+		},
+	};
+}
+
+function page() {
+	const shim = zorbelWasi(args, write);
+	let instance;
+	const imports = shim.imports.wasi_snapshot_preview1;
+	Object.assign(imports, Object.fromEntries(Object.entries(
+	    environment(() => instance.exports.memory)).filter(([name]) => !(name in imports))));
+	instance = new WebAssembly.Instance(module, shim.imports);
+	return { instance, start: () => shim.start(instance) };
+}
+
+if (callAtEnd) {
+	for (const candidate of args.slice(1)) {
+		const { instance } = page();
+		const memory = new Uint8Array(instance.exports.memory.buffer);
+		const at = memory.length - candidate.length;
+		memory.set(candidate, at);
+		let line;
+		try {
+			line = String(instance.exports.check(at));
+		} catch (e) {
+			line = `trap: ${e.message}`;
+		}
+		if (!candidate.every((b, i) => memory[at + i] === b))
+			line = "changed";
+		process.stdout.write(`${line}\n`);
+	}
+	process.exit(0);
+}
+
+let status;
+if (wasi === "page") {
+	status = page().start();
+} else {
+	const decoder = new TextDecoder("utf-8", { fatal: true });
+	let strings;
+	try {
+		strings = args.map(a => decoder.decode(a));
+	} catch {
+		fail("an argument is not UTF-8: Node's WASI takes arguments as strings");
+	}
+	// Node warns that its WASI is experimental: on its stderr, which is
+	// the level's.
+	process.removeAllListeners("warning");
+	const node = new WASI({ version: "preview1", args: strings, env: process.env,
+	    returnOnExit: true });
+	status = node.start(new WebAssembly.Instance(module, node.getImportObject()));
+}
+process.exit(status);
