@@ -10,7 +10,41 @@ In a terminal, in this folder:
   sha256sum -c SHA256SUMS]])
 set(ZORBEL_CHARSET [[ Their messages are UTF-8; a terminal that uses another
 character set shows the emoji in them as other characters.]])
-if(WIN32)
+if(ZORBEL_WASM)
+	set(ZORBEL_MACHINES [[
+any web browser of the last years, and any WebAssembly runtime
+that speaks WASI (preview 1), on any system]])
+	set(ZORBEL_SUMS [[
+In a terminal, in this folder, with the tool your system has:
+
+  sha256sum -c SHA256SUMS                    (Linux)
+  shasum -a 256 -c SHA256SUMS                (macOS)
+  certutil -hashfile bin\zorbel_level_4.wasm SHA256
+                                             (Windows: compare with the line)]])
+	set(ZORBEL_RUN [[
+In a browser: open index.html, here in this folder (it needs no server
+and no network). Pick a level, or load a .wasm file of your own, type a
+candidate and press Run. The page shows the command, the candidate's
+bytes, the exact message and the exit status.
+
+With Node.js 20 or later, in a terminal in this folder (the candidate is
+the last word; Node's WASI takes it as text, so bytes that form no
+character cannot reach a level this way, though they can in the page):
+
+  node --no-warnings -e "const{WASI}=require('node:wasi'),w=new WASI({version:'preview1',args:process.argv.slice(1)});process.exit(w.start(new WebAssembly.Instance(new WebAssembly.Module(require('fs').readFileSync(process.argv[1])),w.getImportObject())))" bin/zorbel_level_4.wasm 'my guess'; echo "status $?"
+
+With any other WASI runtime, for example wasmtime:
+
+  wasmtime bin/zorbel_level_4.wasm 'my guess'; echo "status $?"
+
+Reading and patching: llvm-objdump -d bin/zorbel_level_4.wasm disassembles
+the code, with main and check by name; wabt's wasm-objdump -d and wasm2wat
+do too, and the browser's developer tools show the module the page runs.
+After a run, zorbel.instance.exports.check is the level's check, at the
+page's console. An immediate in WebAssembly is a LEB128 number: a patch
+must keep its length in bytes, or every size after it is wrong and the
+module no longer loads.]])
+elseif(WIN32)
 	set(ZORBEL_MACHINES "64-bit Windows 10 (version 1903) or later, on x86-64 PCs")
 	set(ZORBEL_SUMS [[
 Windows has no sha256sum; in a console in this folder, compare the sum
@@ -89,6 +123,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICEN
 	DESTINATION .)
 
 set(shipped README.txt LICENSE)
+if(ZORBEL_WASM)
+	list(APPEND shipped index.html)
+endif()
 foreach(level IN LISTS ZORBEL_LEVELS)
 	list(APPEND shipped ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${level}>)
 endforeach()
@@ -107,8 +144,12 @@ set(CPACK_PACKAGE_NAME zorbel)
 set(CPACK_PACKAGE_VENDOR zorbel)
 set(CPACK_STRIP_FILES OFF)
 # Named for the machines they serve, so that no two archives collide:
-# Linux-x86_64, Linux-aarch64, Darwin-universal and CPack's own win64.
-if(WIN32)
+# Linux-x86_64, Linux-aarch64, Darwin-universal, CPack's own win64 and the
+# target wasm32-wasi.
+if(ZORBEL_WASM)
+	set(CPACK_GENERATOR TGZ)
+	set(CPACK_SYSTEM_NAME wasm32-wasi)
+elseif(WIN32)
 	set(CPACK_GENERATOR ZIP)
 elseif(APPLE)
 	set(CPACK_GENERATOR TGZ)

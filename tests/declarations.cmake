@@ -78,6 +78,7 @@ function(zorbel_declare_level name)
 		endif()
 	endwhile()
 	set_property(GLOBAL PROPERTY ZORBEL_WIDENS_${name} ${d_WIDENS})
+	set_property(GLOBAL PROPERTY ZORBEL_VALUE_HEX_${name} ${hex})
 	string(CONCAT entry "{\"${name}\", \"${value}\",\n"
 		"\t{${compares}}, ${d_REACHABLE}, Widening::${widening}, ${d_ACCEPTS}, {\n"
 		"${patches}\t}, \"tests/levels/${name}.cmake\"},\n")

@@ -16,7 +16,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 # README says so.  What they load is promised for the archives of the
 # workflows that README.md's table ships; a development build packs the
 # same layout from levels built otherwise.
-set(archive_kinds Linux-x86_64 Linux-aarch64 win64 Darwin-universal)
+set(archive_kinds Linux-x86_64 Linux-aarch64 win64 Darwin-universal wasm32-wasi)
 
 set(machines_Linux-x86_64 "Linux on x86-64")
 set(says_Linux-x86_64 "In a terminal, in this folder" "./bin/zorbel_level_"
@@ -40,6 +40,19 @@ set(says_Darwin-universal "In Terminal, in this folder" "shasum -a 256 -c SHA256
 	"codesign -f -s -" "Killed: 9" "xcode-select --install")
 set(never_Darwin-universal "code page")
 set(loads_Darwin-universal /usr/lib/libSystem.B.dylib)
+
+# The WebAssembly levels come with the page that plays them, and import
+# only the WASI functions the page provides; wabt's reader says which,
+# since objdump shows no imports of a module.
+set(machines_wasm32-wasi "any web browser")
+set(says_wasm32-wasi "open index.html" "node --no-warnings -e" "Node.js 20 or later"
+	"wasmtime bin/zorbel_level_4.wasm" "llvm-objdump -d" "wasm-objdump -d" "wasm2wat"
+	"developer tools" "zorbel.instance.exports.check" "LEB128"
+	"sha256sum -c SHA256SUMS" "shasum -a 256 -c SHA256SUMS" "certutil -hashfile")
+set(files_wasm32-wasi index.html)
+foreach(f args_get args_sizes_get fd_close fd_fdstat_get fd_seek fd_write proc_exit)
+	list(APPEND loads_wasm32-wasi wasi_snapshot_preview1.${f})
+endforeach()
 
 function(fail)
 	string(REPLACE ";" ", " text "${ARGN}")
@@ -101,8 +114,9 @@ if(NOT top STREQUAL stem OR NOT IS_DIRECTORY "${x}/${stem}")
 endif()
 set(root "${x}/${stem}")
 
-# Exactly the levels, the README, the license and the sums.
-set(expected LICENSE README.txt SHA256SUMS bin)
+# Exactly the levels, the README, the license, the sums and what else the
+# kind ships.
+set(expected LICENSE README.txt SHA256SUMS bin ${files_${kind}})
 foreach(file IN LISTS BUILT)
 	get_filename_component(name "${file}" NAME)
 	list(APPEND expected bin/${name})
@@ -213,15 +227,19 @@ else()
 endif()
 foreach(name IN LISTS shipped_levels)
 	set(file "${root}/bin/${name}")
+	set(reader ${OBJDUMP})
 	if(kind MATCHES "^Darwin")
 		set(how --macho --private-headers --arch=all)
+	elseif(kind STREQUAL "wasm32-wasi")
+		set(reader ${WASM_OBJDUMP})
+		set(how -x -j Import)
 	else()
 		set(how -p)
 	endif()
 	execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C
-		${OBJDUMP} ${how} "${file}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+		${reader} ${how} "${file}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 	if(NOT rc EQUAL 0)
-		fail("${OBJDUMP} cannot read bin/${name}")
+		fail("${reader} cannot read bin/${name}")
 	endif()
 	string(REPLACE ";" "," out "${out}")
 	string(REPLACE "\n" ";" lines "${out}")
@@ -231,8 +249,10 @@ foreach(name IN LISTS shipped_levels)
 	set(dylib OFF)
 	set(loads_-)
 	foreach(line IN LISTS lines)
-		if(line MATCHES "^Program Header:|^ImageBase|^Load command")
+		if(line MATCHES "^Program Header:|^ImageBase|^Load command|^Import\\[[0-9]+\\]:$")
 			set(headers ON)
+		elseif(line MATCHES "^ - [a-z]+\\[[0-9]+\\] .* <- ([^ ]+)$")
+			list(APPEND loads_${slice} ${CMAKE_MATCH_1})
 		elseif(line MATCHES "\\(architecture ([^)]+)\\):$")
 			set(slice ${CMAKE_MATCH_1})
 			list(APPEND slices ${slice})
@@ -253,7 +273,7 @@ foreach(name IN LISTS shipped_levels)
 		endif()
 	endforeach()
 	if(NOT headers)
-		fail("${OBJDUMP} printed no headers of bin/${name}")
+		fail("${reader} printed no headers of bin/${name}")
 	endif()
 	if(kind MATCHES "^Darwin" AND NOT slices STREQUAL "x86_64;arm64")
 		fail("bin/${name} holds the slices \"${slices}\", not x86_64 and arm64")
@@ -274,6 +294,35 @@ endforeach()
 
 if(shipping)
 	expect_said(${loads_says_${kind}})
+endif()
+
+# The page plays the levels written into it: they are the files in bin/,
+# and so the files under test.  Then the README's Node command, as a player
+# types it in the folder, runs a level.
+if(kind STREQUAL "wasm32-wasi")
+	file(READ "${root}/index.html" page)
+	string(REGEX MATCHALL "\n\t\"[^\"]+\": \"[0-9a-f]*\"," embedded "${page}")
+	set(written)
+	foreach(entry IN LISTS embedded)
+		string(REGEX MATCH "\"([^\"]+)\": \"([0-9a-f]*)\"" _ "${entry}")
+		list(APPEND written ${CMAKE_MATCH_1}.wasm)
+		file(READ "${root}/bin/${CMAKE_MATCH_1}.wasm" hex HEX)
+		if(NOT hex STREQUAL CMAKE_MATCH_2)
+			fail("index.html plays another ${CMAKE_MATCH_1} than bin/ holds")
+		endif()
+	endforeach()
+	list(SORT written)
+	if(NOT written STREQUAL shipped)
+		fail("index.html plays \"${written}\", not the levels \"${shipped}\"")
+	endif()
+	if(NOT readme MATCHES "\n  (node [^\n]+)\n")
+		fail("README.txt gives no Node command")
+	endif()
+	execute_process(COMMAND sh -c "${CMAKE_MATCH_1}" WORKING_DIRECTORY "${root}"
+		OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+	if(NOT out STREQUAL "\n💀 try h4rd3r\n\nstatus 1\n" OR NOT err STREQUAL "")
+		fail("README.txt's Node command printed \"${out}\" and \"${err}\" (${rc})")
+	endif()
 endif()
 
 zorbel_expect_same("${root}/bin" ${BUILT})
