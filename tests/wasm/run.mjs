@@ -19,7 +19,15 @@
 
 import { readFileSync, writeSync } from "node:fs";
 import { createRequire } from "node:module";
-import { WASI } from "node:wasi";
+
+// Node warns that its WASI is experimental, when it is loaded, on its
+// stderr: the level's.
+const warn = process.emitWarning;
+process.emitWarning = (warning, type, ...rest) => {
+	if ((type?.type ?? type) !== "ExperimentalWarning")
+		warn.call(process, warning, type, ...rest);
+};
+const { WASI } = await import("node:wasi");
 
 const { zorbelWasi } = createRequire(import.meta.url)("../../web/wasi.js");
 
@@ -134,9 +142,6 @@ if (wasi === "page") {
 	} catch {
 		fail("an argument is not UTF-8: Node's WASI takes arguments as strings");
 	}
-	// Node warns that its WASI is experimental: on its stderr, which is
-	// the level's.
-	process.removeAllListeners("warning");
 	const node = new WASI({ version: "preview1", args: strings, env: process.env,
 	    returnOnExit: true });
 	status = node.start(new WebAssembly.Instance(module, node.getImportObject()));
