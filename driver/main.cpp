@@ -1,4 +1,4 @@
-/* WASI has no signals: there the output's failures are all it can meet. */
+/* WASI has no signals: a failed write there is only a failed write. */
 #ifndef __wasi__
 #include <csignal>
 #endif
