@@ -1,4 +1,4 @@
-// WebAssembly's binary format (core specification, chapter 5): the magic
+// WebAssembly's binary format, version 1: the magic
 // and version, then sections of an id byte and a LEB128 size.
 
 #include "wasm.h"

@@ -6,7 +6,7 @@
 
 #include "image.h"
 
-// A WebAssembly module as the core specification lays it out: its
+// A WebAssembly module as its binary format lays it out: its
 // sections, each an id and a LEB128 size, and the code section's function
 // bodies, each a size and its bytes.  A module whose sizes do not add up,
 // as after a patch that changed an instruction's length, is refused with
