@@ -110,10 +110,8 @@ function(zorbel_wasm_tests level)
 		${args} --wasi=page)
 	zorbel_add_test(${level}.solve ${level} "Patches/LevelSolve.*:WasmSolve.*" RUNS
 		${args} --keep-patched=${CMAKE_CURRENT_BINARY_DIR}/patched)
-	if(TEST ${level}.solve)
-		set_tests_properties(${level}.solve PROPERTIES FIXTURES_SETUP patched
-			FIXTURES_REQUIRED patched_emptied)
-	endif()
+	set_tests_properties(${level}.solve PROPERTIES FIXTURES_SETUP patched
+		FIXTURES_REQUIRED patched_emptied)
 	zorbel_add_test(${level}.overread ${level}
 		"Candidates/WasmOverread.*:WasmOverreadControl.*" RUNS ${args})
 endfunction()

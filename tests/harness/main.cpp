@@ -83,10 +83,8 @@ command_without_argv(const std::string &exe)
 {
 	if (opts.wasi.empty())
 		return {};
-	std::vector<std::string> c = opts.launcher;
-	c.push_back("--wasi=" + opts.wasi);
-	c.push_back("--no-argv");
-	c.push_back(exe);
+	std::vector<std::string> c = command(exe, {});
+	c.insert(c.end() - 1, "--no-argv");
 	return c;
 }
 

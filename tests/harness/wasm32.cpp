@@ -43,13 +43,19 @@ struct Wasm32 final : Isa {
 	Bytes zero_extending(const Insn &) const override;
 };
 
+std::string
+address(std::uint64_t a)
+{
+	char s[32];
+	std::snprintf(s, sizeof s, "%#llx", static_cast<unsigned long long>(a));
+	return s;
+}
+
 [[noreturn]] void
 cannot_follow(const Insn &in, const std::string &why)
 {
-	char at[32];
-	std::snprintf(at, sizeof at, "%#llx", static_cast<unsigned long long>(in.addr));
 	throw std::runtime_error("wasm32: " + in.mnemonic + " " + in.operands + " at " +
-	    at + ": " + why);
+	    address(in.addr) + ": " + why);
 }
 
 // What a value on the stack, in a local or in a frame slot is known to be.
@@ -81,7 +87,7 @@ block_targets(const std::vector<Insn> &l)
 	std::map<std::size_t, std::uint64_t> targets;
 	std::vector<std::size_t> open;
 	for (std::size_t i = 0; i < l.size(); i++) {
-		if (is(l[i], "block") || is(l[i], "if")) {
+		if (is(l[i], "block")) {
 			open.push_back(i);
 		} else if (is(l[i], "loop")) {
 			targets[i] = l[i].addr;
@@ -132,7 +138,12 @@ Wasm32::normal_form(std::vector<Insn> l) const
 	std::map<std::pair<int, std::string>, Value> slots;
 	int ids = 0;
 	std::vector<Insn> out;
-	std::vector<std::size_t> branches;	// into out
+	struct Branch {
+		std::size_t line;	// in out
+		std::uint64_t to;
+		std::string polarity;	// ",eq", ",ne" or none
+	};
+	std::vector<Branch> branches;
 
 	auto fresh = [&] { Value v; v.id = ++ids; return v; };
 	auto pop = [&] {
@@ -247,19 +258,15 @@ Wasm32::normal_form(std::vector<Insn> l) const
 				open.pop_back();
 		} else if (m == "br" || m == "br_if") {
 			std::size_t depth = std::stoul(in.operands);
-			Insn b = in;
-			std::uint64_t to = depth < open.size() ?
-			    targets.at(open[open.size() - 1 - depth]) : l.back().addr;
-			char t[32];
-			std::snprintf(t, sizeof t, "%#llx", static_cast<unsigned long long>(to));
-			b.operands = t;
+			Branch b{out.size(), depth < open.size() ?
+			    targets.at(open[open.size() - 1 - depth]) : l.back().addr, ""};
 			if (m == "br_if") {
 				Value c = pop();
 				if (c.kind == Value::compare)
-					b.operands += c.true_if_equal ? ",eq" : ",ne";
+					b.polarity = c.true_if_equal ? ",eq" : ",ne";
 			}
-			branches.push_back(out.size());
-			out.push_back(b);
+			branches.push_back(b);
+			out.push_back(in);
 		} else if (m == "return") {
 			set(pop());
 			out.push_back(in);
@@ -272,18 +279,12 @@ Wasm32::normal_form(std::vector<Insn> l) const
 		}
 	}
 	// A branch lands on the first line at or after its target.
-	for (std::size_t b : branches) {
-		std::string &o = out[b].operands;
-		std::uint64_t to = std::stoull(o, nullptr, 16);
-		auto comma = o.find(',');
-		std::string polarity = comma == std::string::npos ? "" : o.substr(comma);
+	for (const Branch &b : branches) {
 		std::uint64_t lands = l.back().addr;
 		for (const Insn &n : out)
-			if (n.addr >= to && n.addr < lands)
+			if (n.addr >= b.to && n.addr < lands)
 				lands = n.addr;
-		char t[32];
-		std::snprintf(t, sizeof t, "%#llx", static_cast<unsigned long long>(lands));
-		o = t + polarity;
+		out[b.line].operands = address(lands) + b.polarity;
 	}
 	return out;
 }

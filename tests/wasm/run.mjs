@@ -106,8 +106,8 @@ function page() {
 	const shim = zorbelWasi(args, write);
 	let instance;
 	const imports = shim.imports.wasi_snapshot_preview1;
-	Object.assign(imports, Object.fromEntries(Object.entries(
-	    environment(() => instance.exports.memory)).filter(([name]) => !(name in imports))));
+	for (const [name, f] of Object.entries(environment(() => instance.exports.memory)))
+		imports[name] ??= f;
 	instance = new WebAssembly.Instance(module, shim.imports);
 	return { instance, start: () => shim.start(instance) };
 }
