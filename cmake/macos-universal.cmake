@@ -11,13 +11,12 @@ set(CMAKE_OSX_ARCHITECTURES x86_64 arm64)
 set(CMAKE_OSX_DEPLOYMENT_TARGET 10.15)
 set(CMAKE_OSX_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/darwin)
 
-find_program(CMAKE_CXX_COMPILER NAMES clang++ clang++-14)
+find_program(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_CXX_COMPILER_TARGET x86_64-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET})
-find_program(ZORBEL_LD64 NAMES ld64.lld ld64.lld-14
-	PATHS /usr/lib/llvm-14/bin)
-find_program(ZORBEL_LIPO NAMES llvm-lipo llvm-lipo-14
-	PATHS /usr/lib/llvm-14/bin)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain_error.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/llvm_tool.cmake)
+zorbel_llvm_tool(ZORBEL_LD64 ld64.lld)
+zorbel_llvm_tool(ZORBEL_LIPO llvm-lipo)
 if(NOT CMAKE_CXX_COMPILER)
 	zorbel_toolchain_error("clang++ not found: the macOS build compiles "
 		"both slices with it (Debian: clang)")

@@ -1,17 +1,18 @@
 # WebAssembly levels for any WASI runtime and for the page in web/, from
 # Debian's clang and lld over Debian's WASI C library (Debian: clang, lld,
-# wasi-libc, libc++-14-dev-wasm32, libclang-rt-14-dev-wasm32).  CMake 3.25
+# wasi-libc, libc++-dev-wasm32, libclang-rt-dev-wasm32).  CMake 3.25
 # knows no WASI system: Generic, whose platform file leaves executables
 # without a suffix (cmake/zorbel_level.cmake gives them .wasm).
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 
-find_program(CMAKE_CXX_COMPILER NAMES clang++ clang++-14)
+find_program(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
-find_program(ZORBEL_WASM_LD NAMES wasm-ld wasm-ld-14 PATHS /usr/lib/llvm-14/bin)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain_error.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/llvm_tool.cmake)
+zorbel_llvm_tool(ZORBEL_WASM_LD wasm-ld)
 set(wasi /usr/include/wasm32-wasi)
 set(wasi_lib /usr/lib/wasm32-wasi)
-include(${CMAKE_CURRENT_LIST_DIR}/toolchain_error.cmake)
 if(NOT CMAKE_CXX_COMPILER)
 	zorbel_toolchain_error("clang++ not found: the wasm build compiles "
 		"the levels with it (Debian: clang)")
@@ -23,13 +24,16 @@ elseif(NOT EXISTS ${wasi}/stdio.h OR NOT EXISTS ${wasi_lib}/libc.a)
 		"(Debian: wasi-libc)")
 elseif(NOT EXISTS ${wasi}/c++/v1/cstdio)
 	zorbel_toolchain_error("No WASI C++ headers in ${wasi}/c++/v1: the "
-		"driver includes <cstdio> (Debian: libc++-14-dev-wasm32)")
+		"driver includes <cstdio> (Debian: libc++-dev-wasm32)")
 endif()
-file(GLOB builtins /usr/lib/llvm-14/lib/clang/*/lib/wasi/libclang_rt.builtins-wasm32.a)
-if(NOT builtins)
-	zorbel_toolchain_error("No compiler-rt builtins for wasm32, which clang "
-		"links into every WebAssembly program (Debian: "
-		"libclang-rt-14-dev-wasm32)")
+# Where this clang looks for them, in its own LLVM's resource folder.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} --target=wasm32-wasi
+	-print-libgcc-file-name OUTPUT_VARIABLE builtins
+	OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT EXISTS "${builtins}")
+	zorbel_toolchain_error("No compiler-rt builtins for wasm32 in "
+		"\"${builtins}\", where clang looks for them: it links them into "
+		"every WebAssembly program (Debian: libclang-rt-dev-wasm32)")
 endif()
 
 # A sysroot of the WASI headers and libraries alone.  Given Debian's own
