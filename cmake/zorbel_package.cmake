@@ -27,11 +27,11 @@ and no network). Pick a level, or load a .wasm file of your own, type a
 candidate and press Run. The page shows the command, the candidate's
 bytes, the exact message and the exit status.
 
-With Node.js 20 or later, in a terminal in this folder (the candidate is
+With Node.js 18.17 or later, in a terminal in this folder (the candidate is
 the last word; Node's WASI takes it as text, so bytes that form no
 character cannot reach a level this way, though they can in the page):
 
-  node --no-warnings -e "const{WASI}=require('node:wasi'),w=new WASI({version:'preview1',args:process.argv.slice(1)});process.exit(w.start(new WebAssembly.Instance(new WebAssembly.Module(require('fs').readFileSync(process.argv[1])),w.getImportObject())))" bin/zorbel_level_4.wasm 'my guess'; echo "status $?"
+  node --no-warnings -e "const{WASI}=require('node:wasi'),w=new WASI({version:'preview1',args:process.argv.slice(1)});process.exit(w.start(new WebAssembly.Instance(new WebAssembly.Module(require('fs').readFileSync(process.argv[1])),{wasi_snapshot_preview1:w.wasiImport})))" bin/zorbel_level_4.wasm 'my guess'; echo "status $?"
 
 With any other WASI runtime, for example wasmtime:
 

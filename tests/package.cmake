@@ -45,7 +45,7 @@ set(loads_Darwin-universal /usr/lib/libSystem.B.dylib)
 # only the WASI functions the page provides; wabt's reader says which,
 # since objdump shows no imports of a module.
 set(machines_wasm32-wasi "any web browser")
-set(says_wasm32-wasi "open index.html" "node --no-warnings -e" "Node.js 20 or later"
+set(says_wasm32-wasi "open index.html" "node --no-warnings -e" "Node.js 18.17 or later"
 	"wasmtime bin/zorbel_level_4.wasm" "llvm-objdump -d" "wasm-objdump -d" "wasm2wat"
 	"developer tools" "zorbel.instance.exports.check" "LEB128"
 	"sha256sum -c SHA256SUMS" "shasum -a 256 -c SHA256SUMS" "certutil -hashfile")

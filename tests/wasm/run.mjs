@@ -144,6 +144,8 @@ if (wasi === "page") {
 	}
 	const node = new WASI({ version: "preview1", args: strings, env: process.env,
 	    returnOnExit: true });
-	status = node.start(new WebAssembly.Instance(module, node.getImportObject()));
+	// wasiImport, not getImportObject(), which Node 18 lacks.
+	status = node.start(new WebAssembly.Instance(module,
+	    { wasi_snapshot_preview1: node.wasiImport }));
 }
 process.exit(status);
