@@ -198,6 +198,43 @@ unrecognised(const std::string &what, const std::string &file)
 	throw std::runtime_error("objdump printed no " + what + " for " + file);
 }
 
+std::string
+hex(std::uint64_t v)
+{
+	char s[32];
+	std::snprintf(s, sizeof s, "%#llx", static_cast<unsigned long long>(v));
+	return s;
+}
+
+// llvm-objdump numbers a module's code from the start of the code
+// section's contents (LLVM 14) or of the file (LLVM 19).  Each instruction
+// of the listing is given its file offset instead, counted from the
+// function's own body in the file, and must be the file's bytes there.
+void
+at_file_offsets(const std::string &file, const std::string &symbol,
+    std::vector<Insn> &listing)
+{
+	std::string b = read_file(file);
+	Wasm w = wasm(b);
+	const WasmBody *body = function_body(w, symbol);
+	if (body == nullptr)
+		throw std::runtime_error("no function body named " + symbol + " in " + file);
+	std::size_t at = body->code;
+	for (Insn &in : listing) {
+		std::string bytes(in.bytes.begin(), in.bytes.end());
+		if (at + bytes.size() > body->end || b.compare(at, bytes.size(), bytes) != 0)
+			throw std::runtime_error("objdump lists " + in.mnemonic +
+			    " at " + hex(in.addr) + " as bytes that " + file +
+			    " does not hold at file offset " + hex(at) + ", where " +
+			    symbol + "'s body has come to");
+		in.addr = at;
+		at += bytes.size();
+	}
+	if (at != body->end)
+		throw std::runtime_error("objdump's listing of " + symbol + " ends at file offset " +
+		    hex(at) + ", and its body in " + file + " at " + hex(body->end));
+}
+
 }
 
 std::string
@@ -229,6 +266,8 @@ read_check(const std::string &objdump, const std::string &file,
 	}
 	if (!labelled || c.insns.empty())
 		unrecognised("disassembly of " + symbol, file);
+	if (image(file).format == Format::wasm)
+		at_file_offsets(file, symbol, c.insns);
 	c.insns = c.isa->normal_form(c.insns);
 	c.cmps = compares(*c.isa, c.insns);
 	return c;
@@ -321,9 +360,7 @@ symbols(const std::string &objdump, const std::string &file)
 	if (image(file).format == Format::wasm) {
 		Wasm w = wasm(read_file(file));
 		std::vector<Symbol> found;
-		std::size_t imported = 0;
-		for (const WasmImport &im : w.imports)
-			imported += im.kind == 0;
+		std::size_t imported = imported_functions(w);
 		for (std::size_t i = 0; i < w.function_names.size(); i++)
 			if (!w.function_names[i].empty())
 				found.push_back({w.function_names[i], i < imported});

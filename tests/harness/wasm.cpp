@@ -90,12 +90,22 @@ read_exports(Reader r, Wasm &w)
 	}
 }
 
-// Each body a size and that many bytes, the last ending the section.
+// Each body a size and that many bytes, the last ending the section; a
+// body begins with its locals, runs of a count and a value type.
 void
-read_code(Reader r)
+read_code(Reader r, Wasm &w)
 {
-	for (std::uint64_t n = r.leb(); n > 0; n--)
-		r.skip(r.leb());
+	for (std::uint64_t n = r.leb(); n > 0; n--) {
+		std::uint64_t size = r.leb();
+		Reader body{r.b, r.at, r.at};
+		r.skip(size);
+		body.end = r.at;
+		for (std::uint64_t runs = body.leb(); runs > 0; runs--) {
+			body.leb();
+			body.byte();
+		}
+		w.bodies.push_back({body.at, body.end});
+	}
 	if (r.at != r.end)
 		r.bad("function bodies that do not fill the code section");
 }
@@ -158,8 +168,8 @@ wasm(const std::string &b)
 		case import: read_imports(r, w); break;
 		case exports: read_exports(r, w); break;
 		case code:
-			read_code(r);
-			w.image.sections.push_back({"CODE", 0, size, start});
+			read_code(r, w);
+			w.image.sections.push_back({"CODE", start, size, start});
 			break;
 		default:
 			if (id > 12)
@@ -173,4 +183,23 @@ Image
 wasm_image(const std::string &b)
 {
 	return wasm(b).image;
+}
+
+std::size_t
+imported_functions(const Wasm &w)
+{
+	std::size_t n = 0;
+	for (const WasmImport &im : w.imports)
+		n += im.kind == 0;
+	return n;
+}
+
+const WasmBody *
+function_body(const Wasm &w, const std::string &name)
+{
+	std::size_t imported = imported_functions(w);
+	for (std::size_t i = imported; i < w.function_names.size(); i++)
+		if (w.function_names[i] == name && i - imported < w.bodies.size())
+			return &w.bodies[i - imported];
+	return nullptr;
 }

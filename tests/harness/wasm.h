@@ -23,9 +23,19 @@ struct WasmExport {
 	std::uint32_t index = 0;
 };
 
+// A function body's code: from its first instruction, past the local
+// declarations, to the end of the body, as file offsets.
+struct WasmBody {
+	std::size_t code = 0, end = 0;
+};
+
 struct Wasm {
-	Image image;			// "CODE", at address 0 as disassemblers count
+	// "CODE", its contents' file offset as its address: disassemblers count
+	// from there (llvm-objdump 14) or from the file's start (19), and the
+	// tests use file offsets, whichever prints.
+	Image image;
 	std::vector<WasmImport> imports;
+	std::vector<WasmBody> bodies;	// by defined function, imports not counted
 	std::vector<WasmExport> exports;
 	// The name section's function names, by function index (imports
 	// first); empty where it names none.
@@ -34,5 +44,9 @@ struct Wasm {
 };
 
 Wasm wasm(const std::string &bytes);
+// Imported functions come first in the index space of functions.
+std::size_t imported_functions(const Wasm &);
+// The body of the function the name section calls `name`, or none.
+const WasmBody *function_body(const Wasm &, const std::string &name);
 
 #endif
