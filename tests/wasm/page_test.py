@@ -12,14 +12,19 @@ UTF-8 level, for README.md, and nothing else.
 """
 
 import argparse
+import os
 import pathlib
+import socket
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.chromium.remote_connection import ChromiumRemoteConnection
 from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.file_detector import UselessFileDetector
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 SUCCESS = "\n\U0001F44D b0rn 2 h@ck!\n\n"
@@ -30,13 +35,54 @@ args = None
 
 
 def browser():
+    """Headless Chromium under a chromedriver of the test's own.  The test
+    reaches chromedriver at 127.0.0.1 and chromedriver reaches Chromium
+    through a pipe: neither asks for "localhost", which a machine without
+    /etc/hosts (a bare Debian root) cannot resolve."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    service = subprocess.Popen([args.chromedriver, f"--port={port}"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.1).close()
+            break
+        except OSError:
+            if service.poll() is not None:
+                break
+            time.sleep(0.1)
+    else:
+        service.kill()
+    if service.poll() is not None:
+        raise RuntimeError(f"{args.chromedriver} did not start on port {port}")
     options = webdriver.ChromeOptions()
-    # Root, as CI runs, has no sandbox to drop into.
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu",
+    for a in ("--headless=new", "--disable-gpu", "--remote-debugging-pipe",
               "--window-size=760,560", "--force-device-scale-factor=1"):
         options.add_argument(a)
+    # Root, as CI runs, has no sandbox to drop into; anyone else keeps it.
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
     options.binary_location = args.chromium
-    return webdriver.Chrome(service=Service(args.chromedriver), options=options)
+    try:
+        driver = webdriver.Remote(ChromiumRemoteConnection(
+            f"http://127.0.0.1:{port}", "goog", "chrome"), options=options)
+    except BaseException:
+        service.kill()
+        raise
+    # chromedriver is on this machine: a chosen file goes as its path, not
+    # uploaded as to a remote one.
+    driver.file_detector = UselessFileDetector()
+    quit = driver.quit
+
+    def quit_both():
+        try:
+            quit()
+        finally:
+            service.terminate()
+            service.wait()
+    driver.quit = quit_both
+    return driver
 
 
 class Page:
@@ -142,9 +188,10 @@ def screenshot(png):
         # The whole page and no more, whatever the window's frame takes.
         height = driver.execute_script(
             "return document.documentElement.scrollHeight")
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": 760, "height": height, "deviceScaleFactor": 1,
-            "mobile": False})
+        driver.execute("executeCdpCommand", {
+            "cmd": "Emulation.setDeviceMetricsOverride", "params": {
+                "width": 760, "height": height, "deviceScaleFactor": 1,
+                "mobile": False}})
         driver.save_screenshot(png)
     finally:
         driver.quit()
