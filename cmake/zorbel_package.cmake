@@ -1,5 +1,7 @@
-# What players download: the levels, a README and the checksums of both,
-# packed by CPack.  Levels keep their symbols: players look for check.
+# What players download: the levels, a README, what a rebuild needs
+# (BUILDINFO) and the checksums of all three, staged by CPack and packed to
+# the same bytes wherever they are packed.  Levels keep their symbols:
+# players look for check.
 
 # The player README says which machines the archive serves, how to check
 # the sums and run a level with the tools those machines have, and which
@@ -119,10 +121,18 @@ list(TRANSFORM ZORBEL_LEVELS APPEND "${CMAKE_EXECUTABLE_SUFFIX}" OUTPUT_VARIABLE
 list(TRANSFORM ZORBEL_NAMES PREPEND "  ")
 list(JOIN ZORBEL_NAMES "\n" ZORBEL_NAMES)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in README.txt @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
-	DESTINATION .)
 
-set(shipped README.txt LICENSE)
+# The packing step's tools, which BUILDINFO names: GNU tar and gzip, and
+# Info-ZIP's zip for Windows, whose own zip is what players there open.
+find_program(ZORBEL_TAR tar)
+find_program(ZORBEL_GZIP gzip)
+find_program(ZORBEL_ZIP zip)
+include(${CMAKE_CURRENT_LIST_DIR}/zorbel_buildinfo.cmake)
+
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
+	${CMAKE_CURRENT_BINARY_DIR}/BUILDINFO DESTINATION .)
+
+set(shipped BUILDINFO README.txt LICENSE)
 if(ZORBEL_WASM)
 	list(APPEND shipped index.html)
 endif()
@@ -143,16 +153,27 @@ install(CODE [[
 set(CPACK_PACKAGE_NAME zorbel)
 set(CPACK_PACKAGE_VENDOR zorbel)
 set(CPACK_STRIP_FILES OFF)
+# CPack stages what is installed, and the project's own step packs it:
+# CPack's archives take each entry's owner, mode, time and order from the
+# build machine, and an archive must be the same bytes wherever it is made.
+# CPack also leaves its description of the package, <name>.json, beside it.
+set(CPACK_GENERATOR External)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/zorbel_pack.cmake)
+set(CPACK_ZORBEL_SOURCE_DATE_EPOCH ${ZORBEL_SOURCE_DATE_EPOCH})
+set(CPACK_ZORBEL_TAR ${ZORBEL_TAR})
+set(CPACK_ZORBEL_GZIP ${ZORBEL_GZIP})
+set(CPACK_ZORBEL_ZIP ${ZORBEL_ZIP})
+set(CPACK_ZORBEL_PROGRAMS ${CMAKE_INSTALL_BINDIR})
 # Named for the machines they serve, so that no two archives collide:
 # Linux-x86_64, Linux-aarch64, Darwin-universal, CPack's own win64 and the
 # target wasm32-wasi.
+set(CPACK_ZORBEL_FORMAT tar.gz)
 if(ZORBEL_WASM)
-	set(CPACK_GENERATOR TGZ)
 	set(CPACK_SYSTEM_NAME wasm32-wasi)
 elseif(WIN32)
-	set(CPACK_GENERATOR ZIP)
+	set(CPACK_ZORBEL_FORMAT zip)
 elseif(APPLE)
-	set(CPACK_GENERATOR TGZ)
 	list(LENGTH CMAKE_OSX_ARCHITECTURES slices)
 	if(slices GREATER 1)
 		set(CPACK_SYSTEM_NAME Darwin-universal)
@@ -162,7 +183,6 @@ elseif(APPLE)
 		set(CPACK_SYSTEM_NAME Darwin-${CMAKE_SYSTEM_PROCESSOR})
 	endif()
 else()
-	set(CPACK_GENERATOR TGZ)
 	set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 include(CPack)
