@@ -4,9 +4,11 @@
 # that are the very files under test, loading what the README promises.
 # Variables: BINARY_DIR, WORK_DIR, BUILT (the tested executables), README
 # (README.md, whose table names each workflow's archive), PRESET (the
-# configure preset, or empty) and OBJDUMP (to read the levels' headers).
+# configure preset, or empty), OBJDUMP (to read the levels' headers) and
+# EPOCH (the SOURCE_DATE_EPOCH configure took).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/archive_entries.cmake)
 
 # A row per kind of archive: what its name ends in; the words with which
 # its player README names its machines (no archive's README may use
@@ -116,7 +118,7 @@ set(root "${x}/${stem}")
 
 # Exactly the levels, the README, the license, the sums and what else the
 # kind ships.
-set(expected LICENSE README.txt SHA256SUMS bin ${files_${kind}})
+set(expected BUILDINFO LICENSE README.txt SHA256SUMS bin ${files_${kind}})
 foreach(file IN LISTS BUILT)
 	get_filename_component(name "${file}" NAME)
 	list(APPEND expected bin/${name})
@@ -154,6 +156,32 @@ list(REMOVE_ITEM unsummed SHA256SUMS bin ${summed})
 if(unsummed)
 	fail("SHA256SUMS leaves out ${unsummed}")
 endif()
+
+# Each entry stored as a rebuild stores it, and BUILDINFO saying how to
+# make one: the commit, its time, the workflow, the system and the tools.
+zorbel_expect_entries("${archive}" "${EPOCH}" bin)
+file(READ "${root}/BUILDINFO" info)
+foreach(field commit SOURCE_DATE_EPOCH workflow system compiler linker cmake "packed with")
+	if(NOT info MATCHES "(^|\n)${field}: ([^\n]+)\n")
+		fail("BUILDINFO does not say its ${field}")
+	endif()
+	set(info_${field} "${CMAKE_MATCH_2}")
+endforeach()
+if(NOT info_commit MATCHES "^[0-9a-f]+(-dirty)?$")
+	fail("BUILDINFO's commit is \"${info_commit}\", not a commit")
+endif()
+if(NOT info_SOURCE_DATE_EPOCH STREQUAL EPOCH)
+	fail("BUILDINFO's SOURCE_DATE_EPOCH is ${info_SOURCE_DATE_EPOCH}, and configure's ${EPOCH}")
+endif()
+if(PRESET AND NOT info_workflow STREQUAL PRESET)
+	fail("BUILDINFO's workflow is ${info_workflow}, not ${PRESET}")
+endif()
+foreach(path IN ITEMS "${BINARY_DIR}" "${CMAKE_CURRENT_LIST_DIR}")
+	string(FIND "${info}" "${path}" at)
+	if(at GREATER_EQUAL 0)
+		fail("BUILDINFO holds a path of the build: ${path}")
+	endif()
+endforeach()
 
 # The player README names this archive's machines and no others.
 file(READ "${root}/README.txt" readme)

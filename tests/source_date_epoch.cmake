@@ -1,0 +1,86 @@
+# cmake -P source_date_epoch.cmake: where the archive's commit and time
+# come from, and what configure says when it cannot tell them.  Each row
+# configures a copy of the source: one without git history of its own, or
+# one made a git checkout of a single commit at a known time.
+# Variables: SOURCE_DIR, WORK_DIR, GENERATOR.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(copy "${WORK_DIR}/source")
+file(MAKE_DIRECTORY "${copy}")
+file(GLOB entries "${SOURCE_DIR}/*" "${SOURCE_DIR}/.gitignore")
+foreach(entry IN LISTS entries)
+	get_filename_component(name "${entry}" NAME)
+	if(NOT name MATCHES "^(build|\.git)$")
+		file(COPY "${entry}" DESTINATION "${copy}")
+	endif()
+endforeach()
+
+# Row: name | git: none or a commit at 1600000000 | SOURCE_DATE_EPOCH, or
+# "unset" | -DZORBEL_COMMIT | what configure must say, or the BUILDINFO
+# lines it must write.
+set(no_history "has no git history of its own.*-DZORBEL_COMMIT=.*SOURCE_DATE_EPOCH=")
+set(not_whole "SOURCE_DATE_EPOCH is \"[^\"]*\" \\(the environment's SOURCE_DATE_EPOCH\\), not a whole number of seconds")
+set(rows
+	"no_history_at_all|none|unset||${no_history}"
+	"no_history_with_epoch_only|none|1700000000||${no_history}"
+	"no_history_with_commit_only|none|unset|0123abc|${no_history}"
+	"no_history_both_given|none|1700000000|0123abc|OK commit: 0123abc\nSOURCE_DATE_EPOCH: 1700000000\n"
+	"epoch_with_a_fraction|none|1700000000.5|0123abc|${not_whole}"
+	"epoch_negative|none|-1|0123abc|${not_whole}"
+	"epoch_empty|none||0123abc|${not_whole}"
+	"epoch_a_date|git|2024-01-01|0123abc|${not_whole}"
+	"git_commit_time|git|unset||OK SOURCE_DATE_EPOCH: 1600000000\n"
+	"git_caller_epoch_wins|git|1700000000||OK SOURCE_DATE_EPOCH: 1700000000\n")
+
+set(git_ready OFF)
+foreach(row IN LISTS rows)
+	string(REPLACE "|" ";" row "${row}")
+	list(GET row 0 name)
+	list(GET row 1 git)
+	list(GET row 2 epoch)
+	list(GET row 3 commit)
+	list(GET row 4 expected)
+	if(git STREQUAL "git" AND NOT git_ready)
+		set(ENV{GIT_AUTHOR_DATE} "@1600000000 +0000")
+		set(ENV{GIT_COMMITTER_DATE} "@1600000000 +0000")
+		zorbel_run("git init" git -C "${copy}" init -q)
+		zorbel_run("git add" git -C "${copy}" add -A)
+		zorbel_run("git commit" git -C "${copy}" -c user.name=zorbel
+			-c user.email=zorbel@invalid commit -q -m "one commit")
+		set(git_ready ON)
+	endif()
+	set(env -E env)
+	if(epoch STREQUAL "unset")
+		list(APPEND env --unset=SOURCE_DATE_EPOCH)
+	else()
+		list(APPEND env "SOURCE_DATE_EPOCH=${epoch}")
+	endif()
+	set(define)
+	if(commit)
+		set(define -DZORBEL_COMMIT=${commit})
+	endif()
+	set(binary "${WORK_DIR}/${name}")
+	execute_process(COMMAND ${CMAKE_COMMAND} ${env} ${CMAKE_COMMAND} -G "${GENERATOR}"
+		-S "${copy}" -B "${binary}" -DBUILD_TESTING=OFF ${define}
+		OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+	string(REGEX REPLACE "\n *" " " said "${out}")
+	if(expected MATCHES "^OK (.*)")
+		set(lines "${CMAKE_MATCH_1}")
+		if(NOT rc EQUAL 0)
+			message(FATAL_ERROR "${name}: configure failed:\n${out}")
+		endif()
+		file(READ "${binary}/BUILDINFO" info)
+		string(FIND "${info}" "${lines}" at)
+		if(at LESS 0)
+			message(FATAL_ERROR "${name}: BUILDINFO does not say \"${lines}\":\n${info}")
+		endif()
+	elseif(rc EQUAL 0)
+		message(FATAL_ERROR "${name}: configure went on, and should have said ${expected}")
+	elseif(NOT said MATCHES "${expected}")
+		message(FATAL_ERROR "${name}: configure said, not \"${expected}\":\n${out}")
+	endif()
+	message(STATUS "${name}: as it must")
+endforeach()
+file(REMOVE_RECURSE "${WORK_DIR}")
