@@ -86,7 +86,10 @@ function(zorbel_tool_version out tool)
 	string(REGEX MATCH "^[^\n]*" said "${said}")
 	set(version "${said}")
 	file(REAL_PATH "${tool}" real)
-	foreach(path IN ITEMS "${real}" "${tool}")
+	# Before the /usr merge reached dpkg's records (Debian 12), a file in
+	# /usr/bin may be recorded as installed in /bin.
+	string(REGEX REPLACE "^/usr(/s?bin/)" "\\1" unmerged "${real}")
+	foreach(path IN ITEMS "${real}" "${tool}" "${unmerged}")
 		execute_process(COMMAND dpkg-query -S "${path}" OUTPUT_VARIABLE owner
 			RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 		if(rc EQUAL 0 AND owner MATCHES "^([^:, ]+)(:[^:, ]+)?: ")
