@@ -14,7 +14,7 @@
 // bytes a level writes to 1 or 2 and returns 0 or a WASI errno.
 // start(instance) runs the level's _start and returns its exit status.
 function zorbelWasi(args, write) {
-	const SUCCESS = 0, BADF = 8, SPIPE = 70;
+	const SUCCESS = 0, BADF = 8, FAULT = 21, SPIPE = 70;
 	const CHARACTER_DEVICE = 2, RIGHT_FD_READ = 1n << 1n, RIGHT_FD_WRITE = 1n << 6n;
 	let memory = null;
 
@@ -62,14 +62,22 @@ function zorbelWasi(args, write) {
 		fd_close(fd) {
 			return standard(fd) ? SUCCESS : BADF;
 		},
+		// Every iovec, in order, as one write; none at all where one of
+		// them, or the vector itself, lies outside memory.
 		fd_write(fd, iovs, count, written) {
 			if (fd !== 1 && fd !== 2)
 				return BADF;
+			const size = memory.buffer.byteLength;
+			const inside = (at, len) => at + len <= size;
+			if (!inside(iovs, 8 * count) || !inside(written, 4))
+				return FAULT;
 			const v = view(), out = [];
 			let n = 0;
 			for (let i = 0; i < count; i++) {
 				const at = v.getUint32(iovs + 8 * i, true);
 				const len = v.getUint32(iovs + 8 * i + 4, true);
+				if (!inside(at, len))
+					return FAULT;
 				out.push(bytes().slice(at, at + len));
 				n += len;
 			}
