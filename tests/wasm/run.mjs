@@ -4,7 +4,8 @@
 // Runs a WebAssembly level as a WASI runtime would, with the arguments
 // given in hex, since a command line cannot carry every byte to Node: what
 // the level writes goes to this process's stdout and stderr, and its exit
-// status is this process's.  argv[0] is FILE, or there is none at all with
+// status is this process's, whatever it is; a trap ends it with status 134
+// and "trap: ..." on stderr.  argv[0] is FILE, or there is none at all with
 // --no-argv (argc 0).
 //   --wasi=node  Node's own WASI (the default).  It takes the arguments as
 //                strings, so each must be UTF-8; it answers args_get with
@@ -131,9 +132,23 @@ if (callAtEnd) {
 	process.exit(0);
 }
 
+// A trap ends the run with a status no exit of the level's gives here, as
+// a process that aborts ends (128 + SIGABRT), and says so on stderr.
+const TRAPPED = 134;
+function trapped(e) {
+	if (!(e instanceof WebAssembly.RuntimeError))
+		throw e;
+	process.stderr.write(`trap: ${e.message}\n`);
+	process.exitCode = TRAPPED;
+}
+
 let status;
 if (wasi === "page") {
-	status = page().start();
+	try {
+		status = page().start();
+	} catch (e) {
+		trapped(e);
+	}
 } else {
 	const decoder = new TextDecoder("utf-8", { fatal: true });
 	let strings;
@@ -145,7 +160,13 @@ if (wasi === "page") {
 	const node = new WASI({ version: "preview1", args: strings, env: process.env,
 	    returnOnExit: true });
 	// wasiImport, not getImportObject(), which Node 18 lacks.
-	status = node.start(new WebAssembly.Instance(module,
-	    { wasi_snapshot_preview1: node.wasiImport }));
+	const instance = new WebAssembly.Instance(module,
+	    { wasi_snapshot_preview1: node.wasiImport });
+	try {
+		status = node.start(instance);
+	} catch (e) {
+		trapped(e);
+	}
 }
-process.exit(status);
+if (status !== undefined)
+	process.exit(status);
