@@ -1,0 +1,420 @@
+// The page, opened from its file as a player opens it from the archive, in
+// a real browser driven by puppeteer-core: Chromium over CDP, Firefox over
+// WebDriver BiDi, both Debian's own.
+//
+//   node page_test.mjs --browser=chrome|firefox --executable=PATH
+//       --page=index.html --modules=DIR --level=NAME=HEXVALUE=FILE...
+//       --fixtures=DIR [--patched=DIR]
+//   node page_test.mjs --executable=PATH --page=index.html --modules=DIR
+//       --screenshot=PNG
+//
+// --modules: the folder whose node_modules hold puppeteer-core.
+// --fixtures: the small modules built from tests/wasm/fixtures/*.wat.
+// --patched: the solve tests' patched files, <level>.<test>.wasm, each to
+// be accepted with its level's value.  --screenshot: the page after a run
+// of zorbel_level_utf8, for README.md, and nothing else.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
+import { after, before, describe, it } from "node:test";
+
+const SUCCESS = "\n\u{1F44D} b0rn 2 h@ck!\n\n";
+const FAILURE = "\n\u{1F480} try h4rd3r\n\n";
+const ALIEN = "\u{1F47E}";
+const MiB = 1 << 20;
+
+const opts = { level: [] };
+for (const a of process.argv.slice(2)) {
+	const m = /^--([a-z]+)=(.*)$/.exec(a);
+	if (!m)
+		throw new Error(`not an option: ${a}`);
+	if (m[1] === "level")
+		opts.level.push(m[2]);
+	else
+		opts[m[1]] = m[2];
+}
+const puppeteer = createRequire(resolve(opts.modules) + "/")("puppeteer-core");
+const levels = {};
+for (const entry of opts.level) {
+	const [name, value, file] = entry.split("=");
+	levels[name] = { value: Buffer.from(value, "hex").toString("utf8"), file };
+}
+const fixture = name => join(opts.fixtures, name + ".wasm");
+
+async function launch(browser = opts.browser ?? "chrome") {
+	// Root, as CI runs, has no sandbox for Chromium to drop into.
+	const args = browser === "chrome" ? ["--headless=new", "--disable-gpu",
+		...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])] : [];
+	return puppeteer.launch({ browser, executablePath: opts.executable, headless: true,
+		args, protocol: browser === "firefox" ? "webDriverBiDi" : "cdp" });
+}
+
+// The page, and a run of it as a player makes one.
+class Page {
+	constructor(page) {
+		this.p = page;
+	}
+	async open(width = 760) {
+		await this.p.setViewport({ width, height: 700 });
+		await this.p.goto(pathToFileURL(resolve(opts.page)).href);
+		return this;
+	}
+	text(id) {
+		return this.p.$eval("#" + id, e => e.textContent);
+	}
+	visible(id) {
+		return this.p.$eval("#" + id, e => !e.hidden);
+	}
+	async set(id, value) {
+		await this.p.$eval("#" + id, (e, v) => { e.value = v; }, value);
+	}
+	async done(timeout = 20000) {
+		await this.p.waitForFunction(() => document.getElementById("status").textContent ||
+		    document.getElementById("error").textContent, { timeout });
+	}
+	// Puts the form as given, presses Run and waits for the outcome.
+	async run({ candidate = "", hex = "", level, file, press = "click" } = {}) {
+		if (file !== undefined)
+			await (await this.p.$("#file")).uploadFile(file);
+		if (level !== undefined)
+			await this.p.select("#level", level);
+		await this.set("candidate", candidate);
+		await this.set("hex", hex);
+		await this.clearOutcome();
+		if (press === "tap")
+			await this.p.tap("#run");
+		else if (press === "enter")
+			await this.p.focus("#candidate").then(() => this.p.keyboard.press("Enter"));
+		else
+			await this.p.click("#run");
+		await this.done();
+	}
+	async clearOutcome() {
+		await this.p.$eval("#status", e => { e.textContent = ""; });
+		await this.p.$eval("#error", e => { e.textContent = ""; });
+	}
+	outcome() {
+		return this.p.$eval("#console", e => e.dataset.outcome ?? "");
+	}
+}
+
+// The shown command's candidate, taken back by a shell.
+function shellBytes(command, name, shell = "sh") {
+	const prefix = `$ ./${name} `;
+	assert.ok(command.startsWith(prefix), command);
+	return execFileSync(shell, ["-c", "printf %s " + command.slice(prefix.length)]);
+}
+
+if (opts.screenshot) {
+	const browser = await launch("chrome");
+	try {
+		const page = await new Page(await browser.newPage()).open();
+		await page.run({ candidate: "z0rb3" + ALIEN, level: "zorbel_level_utf8" });
+		// The whole page and no more.
+		const height = await page.p.evaluate(() =>
+		    Math.ceil(document.getElementById("console").getBoundingClientRect().bottom) + 24);
+		await page.p.setViewport({ width: 760, height });
+		await page.p.screenshot({ path: opts.screenshot });
+	} finally {
+		await browser.close();
+	}
+	process.exit(0);
+}
+
+describe(`the page in ${opts.browser}`, () => {
+	let browser, page, tmp;
+	before(async () => {
+		browser = await launch();
+		tmp = mkdtempSync(join(tmpdir(), "zorbel-page-"));
+	});
+	after(async () => {
+		await browser?.close();
+		rmSync(tmp, { recursive: true, force: true });
+	});
+	const fresh = async (width) => {
+		await page?.p.close();
+		page = await new Page(await browser.newPage()).open(width);
+		return page;
+	};
+
+	it("opens from its file, with each level to pick", async () => {
+		await fresh();
+		assert.ok(page.p.url().startsWith("file:///"));
+		const options = await page.p.$$eval("#level option", os => os.map(o => o.value));
+		assert.deepEqual(options, [...Object.keys(levels), ""]);
+	});
+
+	it("rejects a wrong candidate with each level's failure and status 1", async () => {
+		for (const level of Object.keys(levels)) {
+			await page.run({ candidate: "guess", level });
+			assert.equal(await page.text("error"), "");
+			assert.equal(await page.text("command"), `$ ./${level}.wasm guess`);
+			assert.equal(await page.text("stdout"), FAILURE);
+			assert.equal(await page.text("stderr"), "");
+			assert.equal(await page.text("status"), "exit status 1");
+			assert.equal(await page.outcome(), "rejected");
+		}
+	});
+
+	it("hands the alien over as its four bytes", async () => {
+		await page.run({ candidate: ALIEN, level: Object.keys(levels)[0] });
+		assert.equal(await page.text("bytes"), "candidate bytes: F0 9F 91 BE");
+		assert.equal(await page.text("stdout"), FAILURE);
+	});
+
+	it("accepts each patched file with its level's value", async () => {
+		const patched = opts.patched ? readdirSync(opts.patched).filter(f => f.endsWith(".wasm")) : [];
+		assert.ok(patched.length > 0, `no patched files in ${opts.patched}`);
+		for (const file of patched.sort()) {
+			await fresh();
+			await page.run({ candidate: levels[file.split(".")[0]].value, file: join(opts.patched, file) });
+			assert.equal(await page.text("error"), "", file);
+			assert.equal(await page.text("stdout"), SUCCESS, file);
+			assert.equal(await page.text("status"), "exit status 0", file);
+			assert.equal(await page.outcome(), "accepted", file);
+		}
+	});
+
+	it("runs the level picked after a file was loaded", async () => {
+		await fresh();
+		await page.run({ file: fixture("exit_3") });
+		assert.equal(await page.text("status"), "exit status 3");
+		const level = Object.keys(levels)[0];
+		await page.run({ candidate: "guess", level });
+		assert.equal(await page.text("command"), `$ ./${level}.wasm guess`);
+		assert.equal(await page.text("status"), "exit status 1");
+	});
+
+	it("refuses a broken file readably", async () => {
+		const whole = readFileSync(Object.values(levels)[0].file);
+		const broken = join(tmp, "broken.wasm");
+		writeFileSync(broken, whole.subarray(0, whole.length >> 1));
+		await fresh();
+		await page.run({ candidate: "guess", file: broken });
+		const error = await page.text("error");
+		assert.match(error, /^broken\.wasm cannot run here: .{8,}/);
+		assert.equal(await page.text("stdout"), "");
+		assert.equal(await page.text("status"), "");
+	});
+
+	it("says which import a module lacks", async () => {
+		await fresh();
+		await page.run({ file: fixture("lacks_import") });
+		assert.equal(await page.text("error"), "lacks_import.wasm cannot run here: it imports " +
+		    "wasi_snapshot_preview1.path_open, which this page does not provide");
+	});
+
+	it("runs argc 0, which no one types", async () => {
+		for (const level of Object.keys(levels)) {
+			const r = await page.p.evaluate(l => zorbel.run(hexBytes(LEVELS[l]), [])
+			    .then(r => ({ stdout: r.stdout, stderr: r.stderr, status: r.status })), level);
+			assert.deepEqual(r, { stdout: FAILURE, stderr: "", status: 1 });
+		}
+	});
+
+	it("shows an exit status as the module gave it", async () => {
+		await fresh();
+		await page.run({ file: fixture("exit_3") });
+		assert.equal(await page.text("status"), "exit status 3");
+		assert.equal(await page.outcome(), "rejected");
+	});
+
+	it("shows stdout and stderr apart, stderr marked", async () => {
+		await page.run({ file: fixture("both_streams") });
+		assert.equal(await page.text("stdout"), "on stdout<>\n");
+		assert.equal(await page.text("stderr"), SUCCESS);
+		assert.ok(await page.visible("stderr-label"));
+		assert.equal(await page.text("stderr-label"), "stderr");
+		assert.equal(await page.text("status"), "exit status 1");
+		assert.equal(await page.outcome(), "rejected");
+	});
+
+	it("shows a trap as a trap, after what was written before it", async () => {
+		await page.run({ file: fixture("writes_then_traps") });
+		assert.equal(await page.text("stdout"), "written before the trap\n");
+		assert.match(await page.text("verdict"), /trap/);
+		assert.match(await page.text("status"), /unreachable/);
+		assert.equal(await page.text("error"), "");
+	});
+
+	it("writes both iovecs of one write, in order", async () => {
+		await page.run({ file: fixture("two_iovecs") });
+		assert.equal(await page.text("stdout"), "abcd\n");
+	});
+
+	it("shows 1 MiB of 200 MiB of output, counts the rest, and the status", async () => {
+		await page.run({ file: fixture("big_output") });
+		assert.equal(await page.text("stdout"), "x".repeat(MiB));
+		assert.equal(await page.text("left-out"),
+		    `Not shown: ${(199 * MiB).toLocaleString("en")} bytes more of stdout.`);
+		assert.equal(await page.text("status"), "exit status 0");
+	});
+
+	it("stops a module that never returns, and then runs a level", async () => {
+		await fresh();
+		await (await page.p.$("#file")).uploadFile(fixture("never_returns"));
+		await page.p.click("#run");
+		await page.p.waitForFunction(() => !document.getElementById("stop").disabled);
+		await page.p.click("#stop");
+		await page.done();
+		assert.match(await page.text("status"), /Stop was pressed/);
+		assert.equal(await page.outcome(), "stopped");
+		await page.run({ candidate: "guess", level: Object.keys(levels)[0] });
+		assert.equal(await page.text("stdout"), FAILURE);
+	});
+
+	it("ends a module that never returns at the time limit it states", async () => {
+		await fresh();
+		assert.match(await page.text("hex-note"), /stopped after 10 s/);
+		const t0 = Date.now();
+		await page.run({ file: fixture("never_returns") });
+		assert.match(await page.text("status"), /time limit of 10 s/);
+		assert.ok(Date.now() - t0 >= 9000);
+		const hung = await page.p.evaluate(() => zorbel.instance);
+		assert.equal(hung, undefined);
+	});
+
+	it("shows markup in the candidate and in the output as text", async () => {
+		await fresh();
+		const candidate = "<b>bold</b><img src=x onerror=\"document.title='owned'\">";
+		await page.run({ candidate, level: Object.keys(levels)[0] });
+		await page.run({ candidate, file: fixture("markup") });
+		assert.equal(await page.text("stdout"), "<img src=x onerror=\"document.title='owned'\"><b>\n");
+		assert.match(await page.text("command"), /<b>bold<\/b>/);
+		assert.equal(await page.p.$$eval("#console *", es => es.filter(e =>
+		    ["IMG", "B"].includes(e.tagName)).length), 0);
+		assert.equal(await page.p.title(), "zorbel levels");
+	});
+
+	it("shows a command whose candidate sh gives back, a ' in it", async () => {
+		const candidate = "it's $HOME `x` \\ \"q\"";
+		const level = Object.keys(levels)[0];
+		await page.run({ candidate, level });
+		assert.equal(shellBytes(await page.text("command"), level + ".wasm").toString(), candidate);
+	});
+
+	it("hands hex bytes that are no UTF-8 over as they are", async () => {
+		await fresh();
+		await page.run({ hex: "ff 41 27 0a", file: fixture("echo_hex") });
+		assert.equal(await page.text("bytes"), "candidate bytes: FF 41 27 0A");
+		assert.equal(await page.text("stdout"), "FF 41 27 0A\n");
+		assert.deepEqual([...shellBytes(await page.text("command"), "echo_hex.wasm", "bash")],
+		    [0xff, 0x41, 0x27, 0x0a]);
+	});
+
+	it("runs nothing for hex bytes that are not hex", async () => {
+		for (const hex of ["zz", "f", "41 00"]) {
+			await page.run({ hex, file: fixture("echo_hex") });
+			assert.match(await page.text("error"), /nothing was run/, hex);
+			assert.equal(await page.text("stdout"), "", hex);
+			assert.equal(await page.text("status"), "", hex);
+		}
+	});
+
+	it("reads a chosen file afresh at each run, or says to choose it again", async () => {
+		const file = join(tmp, "edited.wasm");
+		copyFileSync(fixture("exit_3"), file);
+		await fresh();
+		await page.run({ file });
+		assert.equal(await page.text("status"), "exit status 3");
+		await new Promise(r => setTimeout(r, 1100));
+		copyFileSync(fixture("two_iovecs"), file);
+		await page.clearOutcome();
+		await page.p.click("#run");
+		await page.done();
+		const error = await page.text("error");
+		if (error)
+			assert.equal(error, "edited.wasm can no longer be read here (was it changed since " +
+			    "it was chosen?): choose it again.");
+		else
+			assert.equal(await page.text("stdout"), "abcd\n");
+	});
+
+	it("calls check alone from the console, under the time limit", async () => {
+		await fresh();
+		for (const [level, { value }] of Object.entries(levels)) {
+			await page.p.select("#level", level);
+			assert.equal(await page.p.evaluate(v => zorbel.check(v), value), 0);
+			assert.equal(await page.p.evaluate(() => zorbel.check("guess")), 0);
+		}
+	});
+
+	for (const width of [320, 375]) {
+		it(`fits ${width} px without sideways scrolling, and runs by tap and by Enter`, async () => {
+			await fresh(width);
+			const level = Object.keys(levels)[0];
+			await page.run({ candidate: "guess", level, press: "tap" });
+			assert.equal(await page.text("stdout"), FAILURE);
+			await page.run({ candidate: "guess", level, press: "enter" });
+			assert.equal(await page.text("stdout"), FAILURE);
+			const [scroll, client] = await page.p.evaluate(() =>
+			    [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+			assert.ok(scroll <= client, `${scroll} px wide in ${client} px`);
+		});
+	}
+
+	it("runs a level by keyboard alone", async () => {
+		await fresh();
+		for (let i = 0; i < 12 && await page.p.evaluate(() => document.activeElement.id) !== "candidate"; i++)
+			await page.p.keyboard.press("Tab");
+		assert.equal(await page.p.evaluate(() => document.activeElement.id), "candidate");
+		await page.p.keyboard.type("guess");
+		await page.clearOutcome();
+		await page.p.keyboard.press("Enter");
+		await page.done();
+		assert.equal(await page.text("stdout"), FAILURE);
+	});
+
+	it("tells success from failure by more than the text, every text at WCAG AA contrast", async () => {
+		const looks = {};
+		const patched = opts.patched ? readdirSync(opts.patched).filter(f => f.endsWith(".wasm")) : [];
+		assert.ok(patched.length > 0);
+		const runs = {
+			accepted: { candidate: levels[patched[0].split(".")[0]].value, file: join(opts.patched, patched[0]) },
+			rejected: { candidate: "guess", level: Object.keys(levels)[0] },
+			stopped: { file: fixture("writes_then_traps") },
+		};
+		for (const [outcome, run] of Object.entries(runs)) {
+			await fresh();
+			await page.run(run);
+			assert.equal(await page.outcome(), outcome);
+			looks[outcome] = await page.p.$eval("#console", e => [getComputedStyle(e).borderLeftColor,
+			    getComputedStyle(document.getElementById("verdict")).color].join(" "));
+			const low = await page.p.evaluate(() => {
+				const rgb = c => (c.match(/[\d.]+/g) || []).map(Number);
+				const lum = ([r, g, b]) => [r, g, b].map(v => v / 255)
+				    .map(v => v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)
+				    .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+				const background = e => {
+					for (; e; e = e.parentElement) {
+						const c = rgb(getComputedStyle(e).backgroundColor);
+						if (c.length === 3 || c[3] > 0)
+							return c;
+					}
+					return [255, 255, 255];
+				};
+				const found = [];
+				for (const e of document.querySelectorAll("body *")) {
+					const own = [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim());
+					// WCAG asks nothing of a control that is disabled.
+					if (!own || e.closest("[hidden]") || e.matches(":disabled") ||
+					    getComputedStyle(e).display === "none" ||
+					    e.tagName === "SCRIPT" || e.tagName === "STYLE")
+						continue;
+					const [a, b] = [lum(rgb(getComputedStyle(e).color)), lum(background(e))];
+					const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+					if (ratio < 4.5)
+						found.push(`${e.id || e.tagName}: ${ratio.toFixed(2)}`);
+				}
+				return found;
+			});
+			assert.deepEqual(low, [], `${outcome}: texts below 4.5:1`);
+		}
+		assert.notEqual(looks.accepted, looks.rejected);
+	});
+});

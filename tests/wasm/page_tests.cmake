@@ -1,0 +1,116 @@
+# The page's WASI and the Node runner on small modules of the tests' own,
+# and the page itself in Chromium and in Firefox, both Debian's, driven by
+# puppeteer-core from npm.  Included by tests/CMakeLists.txt for the wasm
+# build, with `severity` set: what would make a test report skipped stops
+# configure under CI.
+
+# The fixtures: one module per .wat, built with wabt's wat2wasm.
+find_program(ZORBEL_WAT2WASM wat2wasm)
+find_program(ZORBEL_WASM_OBJDUMP wasm-objdump)
+if(NOT ZORBEL_WASM_OBJDUMP)
+	message(${severity} "No wasm-objdump (Debian: wabt): levels.package "
+		"reads the levels' imports with it, and would fail")
+endif()
+set(fixtures ${CMAKE_CURRENT_BINARY_DIR}/fixtures)
+file(GLOB wats CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/wasm/fixtures/*.wat)
+set(built)
+foreach(wat IN LISTS wats)
+	get_filename_component(name ${wat} NAME_WE)
+	add_custom_command(OUTPUT ${fixtures}/${name}.wasm
+		COMMAND ${CMAKE_COMMAND} -E make_directory ${fixtures}
+		COMMAND ${ZORBEL_WAT2WASM} ${wat} -o ${fixtures}/${name}.wasm
+		DEPENDS ${wat} VERBATIM)
+	list(APPEND built ${fixtures}/${name}.wasm)
+endforeach()
+
+# What the page's tests need, each named with where it comes from.
+find_program(ZORBEL_CHROMIUM chromium)
+find_program(ZORBEL_FIREFOX firefox-esr)
+find_program(ZORBEL_NPM npm)
+set(missing)
+if(NOT ZORBEL_WAT2WASM)
+	list(APPEND missing "wat2wasm (Debian: wabt)")
+endif()
+if(NOT ZORBEL_CHROMIUM)
+	list(APPEND missing "chromium (Debian: chromium)")
+endif()
+if(NOT ZORBEL_FIREFOX)
+	list(APPEND missing "firefox-esr (Debian: firefox-esr)")
+endif()
+
+# puppeteer-core, at the version package-lock.json holds, in the build's
+# own node_modules: installed by configure, again when the lock changes.
+set(node_dir ${CMAKE_CURRENT_BINARY_DIR}/node)
+set(lock ${CMAKE_CURRENT_SOURCE_DIR}/wasm/package-lock.json)
+file(SHA256 ${lock} want)
+set(have "")
+if(EXISTS ${node_dir}/installed)
+	file(READ ${node_dir}/installed have)
+endif()
+if(NOT have STREQUAL want AND ZORBEL_NPM)
+	file(COPY ${CMAKE_CURRENT_SOURCE_DIR}/wasm/package.json ${lock}
+		DESTINATION ${node_dir})
+	execute_process(COMMAND ${ZORBEL_NPM} ci --no-audit --no-fund --loglevel=error
+		WORKING_DIRECTORY ${node_dir} RESULT_VARIABLE rc
+		OUTPUT_QUIET ERROR_VARIABLE npm_said)
+	if(rc EQUAL 0)
+		file(WRITE ${node_dir}/installed ${want})
+		set(have ${want})
+	else()
+		string(STRIP "${npm_said}" npm_said)
+		list(APPEND missing "puppeteer-core, which npm ci could not install: ${npm_said}")
+	endif()
+elseif(NOT ZORBEL_NPM)
+	list(APPEND missing "npm to install puppeteer-core (Debian: npm)")
+endif()
+
+if(ZORBEL_WAT2WASM)
+	add_custom_target(zorbel_wasm_fixtures ALL DEPENDS ${built})
+	add_test(NAME wasi.page_and_runner COMMAND ${ZORBEL_NODE}
+		${CMAKE_CURRENT_SOURCE_DIR}/wasm/wasi_test.mjs --fixtures=${fixtures})
+endif()
+
+# The page is made again whenever what it is made of changes.
+if(CMAKE_GENERATOR MATCHES "Ninja")
+	set(inputs ${PROJECT_SOURCE_DIR}/web/index.html.in ${PROJECT_SOURCE_DIR}/web/wasi.js)
+	foreach(level IN LISTS ZORBEL_LEVELS)
+		list(APPEND inputs $<TARGET_FILE:${level}>)
+	endforeach()
+	string(REPLACE ";" "\\;" inputs "${inputs}")
+	add_test(NAME page.dependencies COMMAND ${CMAKE_COMMAND}
+		-DNINJA=${CMAKE_MAKE_PROGRAM} -DBINARY_DIR=${PROJECT_BINARY_DIR}
+		-DPAGE=${ZORBEL_PAGE} -DINPUTS=${inputs}
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/wasm/page_dependencies.cmake)
+endif()
+
+set(levels)
+foreach(level IN LISTS ZORBEL_LEVELS)
+	get_property(hex GLOBAL PROPERTY ZORBEL_VALUE_HEX_${level})
+	list(APPEND levels --level=${level}=${hex}=$<TARGET_FILE:${level}>)
+endforeach()
+# Only what this run's solve tests leave there is loaded.
+add_test(NAME page.patched_emptied COMMAND ${CMAKE_COMMAND} -E
+	rm -rf ${CMAKE_CURRENT_BINARY_DIR}/patched)
+set_tests_properties(page.patched_emptied PROPERTIES FIXTURES_SETUP patched_emptied)
+foreach(browser chromium firefox)
+	if(missing)
+		list(JOIN missing ", " why)
+		set(why "the page's tests need what is missing here: ${why}")
+		message(${severity} "page.${browser} would be reported skipped: ${why}; "
+			"or configure with -DBUILD_TESTING=OFF")
+		add_test(NAME page.${browser} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${why}")
+		set_tests_properties(page.${browser} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+		continue()
+	endif()
+	set(driver chrome)
+	set(executable ${ZORBEL_CHROMIUM})
+	if(browser STREQUAL "firefox")
+		set(driver firefox)
+		set(executable ${ZORBEL_FIREFOX})
+	endif()
+	add_test(NAME page.${browser} COMMAND ${ZORBEL_NODE}
+		${CMAKE_CURRENT_SOURCE_DIR}/wasm/page_test.mjs --browser=${driver}
+		--executable=${executable} --page=${ZORBEL_PAGE} --modules=${node_dir}
+		--fixtures=${fixtures} --patched=${CMAKE_CURRENT_BINARY_DIR}/patched ${levels})
+	set_tests_properties(page.${browser} PROPERTIES FIXTURES_REQUIRED patched)
+endforeach()

@@ -1,0 +1,139 @@
+// The page's WASI (web/wasi.js) called directly on a memory of the test's
+// own, and the Node runner (run.mjs) on the small modules built from
+// tests/wasm/fixtures/*.wat, under both WASIs.
+//
+//   node wasi_test.mjs --fixtures=DIR
+
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { describe, it } from "node:test";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { zorbelWasi } = createRequire(import.meta.url)("../../web/wasi.js");
+const fixtures = process.argv.find(a => a.startsWith("--fixtures="))?.slice(11);
+assert.ok(fixtures, "no --fixtures=DIR");
+
+const SUCCESS = 0, BADF = 8, FAULT = 21;
+const bytes = s => [...new TextEncoder().encode(s)];
+
+// Runs `body(wasi, view, memory)` as a module's _start would, on one page.
+function call(args, body) {
+	const writes = [];
+	const wasi = zorbelWasi(args.map(a => Uint8Array.from(a)), (fd, b) => {
+		writes.push([fd, [...b]]);
+		return SUCCESS;
+	});
+	const memory = new WebAssembly.Memory({ initial: 1 });
+	let result;
+	const status = wasi.start({ exports: { memory, _start() {
+		result = body(wasi.imports.wasi_snapshot_preview1, new DataView(memory.buffer),
+		    new Uint8Array(memory.buffer));
+	} } });
+	return { status, result, writes };
+}
+
+describe("the page's WASI", () => {
+	const cases = [
+		["no argument at all for argc 0", [], 0, 0],
+		["an ASCII argument", [bytes("zorbel")], 1, 7],
+		["sizes in bytes, not UTF-16 units", [bytes("zorbel"), bytes("é\u{1F47E}")], 2, 7 + 7],
+		["bytes that are no UTF-8", [bytes("a"), [0xff, 0xfe]], 2, 2 + 3],
+	];
+	for (const [name, args, argc, size] of cases) {
+		it(`args_sizes_get and args_get: ${name}`, () => {
+			const { result } = call(args, (w, v, m) => {
+				m.fill(0xaa, 2048, 2048 + 64);
+				const rc = [w.args_sizes_get(0, 4), w.args_get(1024, 2048)];
+				const got = [];
+				for (let i = 0; i < v.getUint32(0, true); i++) {
+					const at = v.getUint32(1024 + 4 * i, true);
+					got.push([...m.subarray(at, m.indexOf(0, at))]);
+				}
+				return { rc, argc: v.getUint32(0, true), size: v.getUint32(4, true), got,
+				    after: m[2048 + size] };
+			});
+			assert.deepEqual(result.rc, [SUCCESS, SUCCESS]);
+			assert.equal(result.argc, argc);
+			assert.equal(result.size, size);
+			assert.deepEqual(result.got, args.map(a => [...a]));
+			assert.equal(result.after, 0xaa, "args_get wrote past the size it gave");
+		});
+	}
+
+	const iovecs = (v, m, list) => {
+		list.forEach(([at, text], i) => {
+			v.setUint32(256 + 8 * i, at, true);
+			v.setUint32(256 + 8 * i + 4, text.length, true);
+			if (at + text.length <= m.length)
+				m.set(bytes(text), at);
+		});
+	};
+	it("fd_write writes every iovec, in order, as one write", () => {
+		const { result, writes } = call([], (w, v, m) => {
+			iovecs(v, m, [[512, "ab"], [600, "cd\n"]]);
+			return [w.fd_write(1, 256, 2, 128), v.getUint32(128, true)];
+		});
+		assert.deepEqual(result, [SUCCESS, 5]);
+		assert.deepEqual(writes, [[1, bytes("abcd\n")]]);
+	});
+	for (const [name, list, vector] of [
+		["an iovec that runs past memory", [[512, "ab"], [65533, "cdefgh"]], 256],
+		["an iovec that starts past memory", [[512, "ab"], [70000, "cd"]], 256],
+		["iovecs that lie past memory themselves", [[512, "ab"]], 65532],
+	]) {
+		it(`fd_write refuses ${name} with EFAULT, and writes nothing`, () => {
+			const { result, writes } = call([], (w, v, m) => {
+				iovecs(v, m, list);
+				v.setUint32(128, 77, true);
+				return [w.fd_write(1, vector, list.length, 128), v.getUint32(128, true)];
+			});
+			assert.deepEqual(result, [FAULT, 77]);
+			assert.deepEqual(writes, []);
+		});
+	}
+	it("fd_write to another descriptor is EBADF", () => {
+		const { result, writes } = call([], (w, v, m) => {
+			iovecs(v, m, [[512, "ab"]]);
+			return w.fd_write(3, 256, 1, 128);
+		});
+		assert.equal(result, BADF);
+		assert.deepEqual(writes, []);
+	});
+	it("proc_exit's status, and 0 when _start returns", () => {
+		assert.equal(call([], w => w.proc_exit(3)).status, 3);
+		assert.equal(call([], () => {}).status, 0);
+	});
+});
+
+// Each fixture under each WASI: stdout, stderr and the exit status.
+describe("the Node runner", () => {
+	const run = (wasi, args) => spawnSync(process.execPath,
+	    [join(here, "run.mjs"), `--wasi=${wasi}`, ...args], { encoding: "latin1" });
+	const cases = [
+		["exit_3", ["node", "page"], [], "", "", 3],
+		["writes_then_traps", ["node", "page"], [], "written before the trap\n", /^trap: .+\n$/, 134],
+		["two_iovecs", ["node", "page"], [], "abcd\n", "", 0],
+		["iovec_outside", ["page"], [], "", "", FAULT],
+		["echo_hex", ["node", "page"], ["c3a9"], "C3 A9\n", "", 0],
+		["echo_hex", ["page"], ["ff41"], "FF 41\n", "", 0],
+		["echo_hex", ["page"], ["--no-argv"], "none\n", "", 0],
+	];
+	for (const [fixture, wasis, args, stdout, stderr, status] of cases) {
+		for (const wasi of wasis) {
+			it(`${fixture} ${args.join(" ")} under ${wasi}'s WASI`, () => {
+				const flags = args.filter(a => a.startsWith("--"));
+				const hex = args.filter(a => !a.startsWith("--"));
+				const r = run(wasi, [...flags, join(fixtures, fixture + ".wasm"), ...hex]);
+				assert.equal(r.stdout, stdout);
+				if (stderr instanceof RegExp)
+					assert.match(r.stderr, stderr);
+				else
+					assert.equal(r.stderr, stderr);
+				assert.equal(r.status, status);
+			});
+		}
+	}
+});
