@@ -26,12 +26,17 @@ In a terminal, in this folder, with the tool your system has:
 	set(ZORBEL_RUN [[
 In a browser: open index.html, here in this folder (it needs no server
 and no network). Pick a level, or load a .wasm file of your own, type a
-candidate and press Run. The page shows the command, the candidate's
-bytes, the exact message and the exit status.
+candidate and press Run (or Enter). The page shows the command, the
+candidate's bytes, what the level wrote to stdout and to stderr, apart,
+and its exit status. Bytes that form no character go in the hex field
+instead (7a 30 ff, say): they reach the level as they are, and the
+command shown gives them back in a shell as $'\xFF'. A module that does
+not end is stopped by the Stop button, and by the page itself after 10
+seconds.
 
 With Node.js 18.17 or later, in a terminal in this folder (the candidate is
 the last word; Node's WASI takes it as text, so bytes that form no
-character cannot reach a level this way, though they can in the page):
+character cannot reach a level this way: use the page's hex field):
 
   node --no-warnings -e "const{WASI}=require('node:wasi'),w=new WASI({version:'preview1',args:process.argv.slice(1)});process.exit(w.start(new WebAssembly.Instance(new WebAssembly.Module(require('fs').readFileSync(process.argv[1])),{wasi_snapshot_preview1:w.wasiImport})))" bin/zorbel_level_4.wasm 'my guess'; echo "status $?"
 
@@ -42,10 +47,21 @@ With any other WASI runtime, for example wasmtime:
 Reading and patching: llvm-objdump -d bin/zorbel_level_4.wasm disassembles
 the code, with main and check by name; wabt's wasm-objdump -d and wasm2wat
 do too, and the browser's developer tools show the module the page runs.
-After a run, zorbel.instance.exports.check is the level's check, at the
-page's console. An immediate in WebAssembly is a LEB128 number: a patch
-must keep its length in bytes, or every size after it is wrong and the
-module no longer loads.]])
+At the page's console, zorbel.check("my guess") calls the picked level's
+check alone on a candidate and gives its verdict.
+
+Addresses: wasm-objdump and llvm-objdump 19 print file offsets, but
+llvm-objdump 14 counts from the start of the code section's contents, so
+a patch made at the address it prints lands on other bytes. The code
+section's contents start at these file offsets (wasm-objdump -h prints
+them as the Code section's start):
+
+@CODE_STARTS@
+
+and there, file offset = code start + the address llvm-objdump 14 prints.
+An immediate in WebAssembly is a LEB128 number: a patch must keep its
+length in bytes, or every size after it is wrong and the module no longer
+loads.]])
 elseif(WIN32)
 	set(ZORBEL_MACHINES "64-bit Windows 10 (version 1903) or later, on x86-64 PCs")
 	set(ZORBEL_SUMS [[
@@ -140,6 +156,49 @@ foreach(level IN LISTS ZORBEL_LEVELS)
 	list(APPEND shipped ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${level}>)
 endforeach()
 install(CODE "set(shipped \"${shipped}\")")
+if(ZORBEL_WASM)
+	# Where each module's code section's contents start, in the player
+	# README: a section is an id byte and its size in LEB128.
+	install(CODE [[
+	set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+	set(starts "")
+	foreach(file IN LISTS shipped)
+		if(NOT file MATCHES "\\.wasm$")
+			continue()
+		endif()
+		file(READ "${root}/${file}" hex HEX)
+		string(LENGTH "${hex}" end)
+		set(at 16)
+		set(start "")
+		while(at LESS end AND start STREQUAL "")
+			string(SUBSTRING "${hex}" ${at} 2 id)
+			math(EXPR at "${at} + 2")
+			set(size 0)
+			set(shift 0)
+			set(more ON)
+			while(more)
+				string(SUBSTRING "${hex}" ${at} 2 byte)
+				math(EXPR at "${at} + 2")
+				math(EXPR size "${size} + ((0x${byte} & 0x7f) << ${shift})")
+				math(EXPR shift "${shift} + 7")
+				math(EXPR more "0x${byte} & 0x80")
+			endwhile()
+			if(id STREQUAL "0a")
+				math(EXPR start "${at} / 2" OUTPUT_FORMAT HEXADECIMAL)
+			endif()
+			math(EXPR at "${at} + 2 * ${size}")
+		endwhile()
+		if(start STREQUAL "")
+			message(FATAL_ERROR "${file} has no code section")
+		endif()
+		string(APPEND starts "  ${file}  ${start}\n")
+	endforeach()
+	string(STRIP "${starts}" starts)
+	file(READ "${root}/README.txt" readme)
+	string(REPLACE "@CODE_STARTS@" "  ${starts}" readme "${readme}")
+	file(WRITE "${root}/README.txt" "${readme}")
+	]])
+endif()
 install(CODE [[
 	set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 	set(sums "")

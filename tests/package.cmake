@@ -49,8 +49,10 @@ set(loads_Darwin-universal /usr/lib/libSystem.B.dylib)
 set(machines_wasm32-wasi "any web browser")
 set(says_wasm32-wasi "open index.html" "node --no-warnings -e" "Node.js 18.17 or later"
 	"wasmtime bin/zorbel_level_4.wasm" "llvm-objdump -d" "wasm-objdump -d" "wasm2wat"
-	"developer tools" "zorbel.instance.exports.check" "LEB128"
+	"developer tools" "zorbel.check(" "hex field" "Stop button" "LEB128"
+	"file offset = code start + the address llvm-objdump 14 prints"
 	"sha256sum -c SHA256SUMS" "shasum -a 256 -c SHA256SUMS" "certutil -hashfile")
+set(never_wasm32-wasi "@CODE_STARTS@")
 set(files_wasm32-wasi index.html)
 foreach(f args_get args_sizes_get fd_close fd_fdstat_get fd_seek fd_write proc_exit)
 	list(APPEND loads_wasm32-wasi wasi_snapshot_preview1.${f})
@@ -343,6 +345,20 @@ if(kind STREQUAL "wasm32-wasi")
 	if(NOT written STREQUAL shipped)
 		fail("index.html plays \"${written}\", not the levels \"${shipped}\"")
 	endif()
+	# Each module's code section start, as the README gives it for
+	# llvm-objdump 14's addresses, is where wasm-objdump finds it.
+	foreach(name IN LISTS shipped)
+		execute_process(COMMAND ${WASM_OBJDUMP} -h "${root}/bin/${name}"
+			OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+		if(NOT headers MATCHES "\n +Code start=0x0*([0-9a-f]+) ")
+			fail("wasm-objdump -h gives no code section start for bin/${name}")
+		endif()
+		set(start "0x${CMAKE_MATCH_1}")
+		string(FIND "${readme}" "\n  bin/${name}  ${start}\n" at)
+		if(at LESS 0)
+			fail("README.txt does not give bin/${name}'s code section start, ${start}")
+		endif()
+	endforeach()
 	if(NOT readme MATCHES "\n  (node [^\n]+)\n")
 		fail("README.txt gives no Node command")
 	endif()
