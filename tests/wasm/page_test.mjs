@@ -1,14 +1,14 @@
 // The page, opened from its file as a player opens it from the archive, in
-// a real browser driven by puppeteer-core: Chromium over CDP, Firefox over
-// WebDriver BiDi, both Debian's own.
+// a real browser, headless: Chromium over its DevTools protocol, Firefox
+// over WebDriver BiDi, both Debian's own (browser.mjs).
 //
-//   node page_test.mjs --browser=chrome|firefox --executable=PATH
-//       --page=index.html --modules=DIR --level=NAME=HEXVALUE=FILE...
+//   node page_test.mjs --browser=chromium|firefox --executable=PATH
+//       [--ws=DIR] --page=index.html --level=NAME=HEXVALUE=FILE...
 //       --fixtures=DIR [--patched=DIR]
-//   node page_test.mjs --executable=PATH --page=index.html --modules=DIR
-//       --screenshot=PNG
+//   node page_test.mjs --executable=PATH --page=index.html --screenshot=PNG
 //
-// --modules: the folder whose node_modules hold puppeteer-core.
+// --ws: the WebSocket module Firefox is reached with (Debian's node-ws,
+// /usr/share/nodejs/ws by default).
 // --fixtures: the small modules built from tests/wasm/fixtures/*.wat.
 // --patched: the solve tests' patched files, <level>.<test>.wasm, each to
 // be accepted with its level's value.  --screenshot: the page after a run
@@ -17,18 +17,19 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, describe, it } from "node:test";
+
+import { launch } from "./browser.mjs";
 
 const SUCCESS = "\n\u{1F44D} b0rn 2 h@ck!\n\n";
 const FAILURE = "\n\u{1F480} try h4rd3r\n\n";
 const ALIEN = "\u{1F47E}";
 const MiB = 1 << 20;
 
-const opts = { level: [] };
+const opts = { level: [], ws: "/usr/share/nodejs/ws", browser: "chromium" };
 for (const a of process.argv.slice(2)) {
 	const m = /^--([a-z]+)=(.*)$/.exec(a);
 	if (!m)
@@ -38,20 +39,22 @@ for (const a of process.argv.slice(2)) {
 	else
 		opts[m[1]] = m[2];
 }
-const puppeteer = createRequire(resolve(opts.modules) + "/")("puppeteer-core");
 const levels = {};
 for (const entry of opts.level) {
 	const [name, value, file] = entry.split("=");
 	levels[name] = { value: Buffer.from(value, "hex").toString("utf8"), file };
 }
-const fixture = name => join(opts.fixtures, name + ".wasm");
+const fixture = name => resolve(opts.fixtures, name + ".wasm");
 
-async function launch(browser = opts.browser ?? "chrome") {
-	// Root, as CI runs, has no sandbox for Chromium to drop into.
-	const args = browser === "chrome" ? ["--headless=new", "--disable-gpu",
-		...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])] : [];
-	return puppeteer.launch({ browser, executablePath: opts.executable, headless: true,
-		args, protocol: browser === "firefox" ? "webDriverBiDi" : "cdp" });
+// Until `fn` in the page gives something true, or the time is up.
+async function until(p, fn, timeout = 20000) {
+	for (const t0 = Date.now(); ; await new Promise(r => setTimeout(r, 50))) {
+		const v = await p.evaluate(fn);
+		if (v)
+			return v;
+		if (Date.now() - t0 > timeout)
+			throw new Error(`not so after ${timeout} ms: ${fn}`);
+	}
 }
 
 // The page, and a run of it as a player makes one.
@@ -60,46 +63,57 @@ class Page {
 		this.p = page;
 	}
 	async open(width = 760) {
-		await this.p.setViewport({ width, height: 700 });
+		await this.p.setViewport(width, 700);
 		await this.p.goto(pathToFileURL(resolve(opts.page)).href);
 		return this;
 	}
 	text(id) {
-		return this.p.$eval("#" + id, e => e.textContent);
+		return this.p.evaluate(id => document.getElementById(id).textContent, id);
 	}
 	visible(id) {
-		return this.p.$eval("#" + id, e => !e.hidden);
+		return this.p.evaluate(id => !document.getElementById(id).hidden, id);
 	}
 	async set(id, value) {
-		await this.p.$eval("#" + id, (e, v) => { e.value = v; }, value);
+		await this.p.evaluate((id, v) => { document.getElementById(id).value = v; }, id, value);
+	}
+	async pick(level) {
+		await this.p.evaluate(v => {
+			const e = document.getElementById("level");
+			e.value = v;
+			e.dispatchEvent(new Event("change", { bubbles: true }));
+		}, level);
 	}
 	async done(timeout = 20000) {
-		await this.p.waitForFunction(() => document.getElementById("status").textContent ||
-		    document.getElementById("error").textContent, { timeout });
+		await until(this.p, () => document.getElementById("status").textContent ||
+		    document.getElementById("error").textContent, timeout);
 	}
 	// Puts the form as given, presses Run and waits for the outcome.
 	async run({ candidate = "", hex = "", level, file, press = "click" } = {}) {
 		if (file !== undefined)
-			await (await this.p.$("#file")).uploadFile(file);
+			await this.p.setFiles("#file", [resolve(file)]);
 		if (level !== undefined)
-			await this.p.select("#level", level);
+			await this.pick(level);
 		await this.set("candidate", candidate);
 		await this.set("hex", hex);
 		await this.clearOutcome();
-		if (press === "tap")
+		if (press === "tap") {
 			await this.p.tap("#run");
-		else if (press === "enter")
-			await this.p.focus("#candidate").then(() => this.p.keyboard.press("Enter"));
-		else
+		} else if (press === "enter") {
+			await this.p.evaluate(() => document.getElementById("candidate").focus());
+			await this.p.press("Enter");
+		} else {
 			await this.p.click("#run");
+		}
 		await this.done();
 	}
 	async clearOutcome() {
-		await this.p.$eval("#status", e => { e.textContent = ""; });
-		await this.p.$eval("#error", e => { e.textContent = ""; });
+		await this.p.evaluate(() => {
+			document.getElementById("status").textContent = "";
+			document.getElementById("error").textContent = "";
+		});
 	}
 	outcome() {
-		return this.p.$eval("#console", e => e.dataset.outcome ?? "");
+		return this.p.evaluate(() => document.getElementById("console").dataset.outcome ?? "");
 	}
 }
 
@@ -110,16 +124,18 @@ function shellBytes(command, name, shell = "sh") {
 	return execFileSync(shell, ["-c", "printf %s " + command.slice(prefix.length)]);
 }
 
+const browse = kind => launch(kind, opts.executable, opts.ws);
+
 if (opts.screenshot) {
-	const browser = await launch("chrome");
+	const browser = await browse("chromium");
 	try {
 		const page = await new Page(await browser.newPage()).open();
 		await page.run({ candidate: "z0rb3" + ALIEN, level: "zorbel_level_utf8" });
 		// The whole page and no more.
 		const height = await page.p.evaluate(() =>
 		    Math.ceil(document.getElementById("console").getBoundingClientRect().bottom) + 24);
-		await page.p.setViewport({ width: 760, height });
-		await page.p.screenshot({ path: opts.screenshot });
+		await page.p.setViewport(760, height);
+		await page.p.screenshot(opts.screenshot);
 	} finally {
 		await browser.close();
 	}
@@ -129,7 +145,7 @@ if (opts.screenshot) {
 describe(`the page in ${opts.browser}`, () => {
 	let browser, page, tmp;
 	before(async () => {
-		browser = await launch();
+		browser = await browse(opts.browser);
 		tmp = mkdtempSync(join(tmpdir(), "zorbel-page-"));
 	});
 	after(async () => {
@@ -144,8 +160,9 @@ describe(`the page in ${opts.browser}`, () => {
 
 	it("opens from its file, with each level to pick", async () => {
 		await fresh();
-		assert.ok(page.p.url().startsWith("file:///"));
-		const options = await page.p.$$eval("#level option", os => os.map(o => o.value));
+		assert.ok((await page.p.evaluate(() => location.href)).startsWith("file:///"));
+		const options = await page.p.evaluate(() =>
+		    [...document.querySelectorAll("#level option")].map(o => o.value));
 		assert.deepEqual(options, [...Object.keys(levels), ""]);
 	});
 
@@ -257,9 +274,9 @@ describe(`the page in ${opts.browser}`, () => {
 
 	it("stops a module that never returns, and then runs a level", async () => {
 		await fresh();
-		await (await page.p.$("#file")).uploadFile(fixture("never_returns"));
+		await page.p.setFiles("#file", [fixture("never_returns")]);
 		await page.p.click("#run");
-		await page.p.waitForFunction(() => !document.getElementById("stop").disabled);
+		await until(page.p, () => !document.getElementById("stop").disabled);
 		await page.p.click("#stop");
 		await page.done();
 		assert.match(await page.text("status"), /Stop was pressed/);
@@ -286,9 +303,9 @@ describe(`the page in ${opts.browser}`, () => {
 		await page.run({ candidate, file: fixture("markup") });
 		assert.equal(await page.text("stdout"), "<img src=x onerror=\"document.title='owned'\"><b>\n");
 		assert.match(await page.text("command"), /<b>bold<\/b>/);
-		assert.equal(await page.p.$$eval("#console *", es => es.filter(e =>
-		    ["IMG", "B"].includes(e.tagName)).length), 0);
-		assert.equal(await page.p.title(), "zorbel levels");
+		assert.equal(await page.p.evaluate(() => [...document.querySelectorAll("#console *")]
+		    .filter(e => ["IMG", "B"].includes(e.tagName)).length), 0);
+		assert.equal(await page.p.evaluate(() => document.title), "zorbel levels");
 	});
 
 	it("shows a command whose candidate sh gives back, a ' in it", async () => {
@@ -338,7 +355,7 @@ describe(`the page in ${opts.browser}`, () => {
 	it("calls check alone from the console, under the time limit", async () => {
 		await fresh();
 		for (const [level, { value }] of Object.entries(levels)) {
-			await page.p.select("#level", level);
+			await page.pick(level);
 			assert.equal(await page.p.evaluate(v => zorbel.check(v), value), 0);
 			assert.equal(await page.p.evaluate(() => zorbel.check("guess")), 0);
 		}
@@ -361,11 +378,11 @@ describe(`the page in ${opts.browser}`, () => {
 	it("runs a level by keyboard alone", async () => {
 		await fresh();
 		for (let i = 0; i < 12 && await page.p.evaluate(() => document.activeElement.id) !== "candidate"; i++)
-			await page.p.keyboard.press("Tab");
+			await page.p.press("Tab");
 		assert.equal(await page.p.evaluate(() => document.activeElement.id), "candidate");
-		await page.p.keyboard.type("guess");
+		await page.p.type("guess");
 		await page.clearOutcome();
-		await page.p.keyboard.press("Enter");
+		await page.p.press("Enter");
 		await page.done();
 		assert.equal(await page.text("stdout"), FAILURE);
 	});
@@ -383,7 +400,8 @@ describe(`the page in ${opts.browser}`, () => {
 			await fresh();
 			await page.run(run);
 			assert.equal(await page.outcome(), outcome);
-			looks[outcome] = await page.p.$eval("#console", e => [getComputedStyle(e).borderLeftColor,
+			looks[outcome] = await page.p.evaluate(() => [
+			    getComputedStyle(document.getElementById("console")).borderLeftColor,
 			    getComputedStyle(document.getElementById("verdict")).color].join(" "));
 			const low = await page.p.evaluate(() => {
 				const rgb = c => (c.match(/[\d.]+/g) || []).map(Number);

@@ -1,6 +1,7 @@
 # The page's WASI and the Node runner on small modules of the tests' own,
-# and the page itself in Chromium and in Firefox, both Debian's, driven by
-# puppeteer-core from npm.  Included by tests/CMakeLists.txt for the wasm
+# and the page itself in Chromium and in Firefox, both Debian's, each
+# driven over its own protocol (browser.mjs), Firefox's through Debian's
+# WebSocket module for Node.  Included by tests/CMakeLists.txt for the wasm
 # build, with `severity` set: what would make a test report skipped stops
 # configure under CI.
 
@@ -26,7 +27,8 @@ endforeach()
 # What the page's tests need, each named with where it comes from.
 find_program(ZORBEL_CHROMIUM chromium)
 find_program(ZORBEL_FIREFOX firefox-esr)
-find_program(ZORBEL_NPM npm)
+set(ZORBEL_NODE_WS /usr/share/nodejs/ws CACHE PATH
+	"The WebSocket module for Node that reaches Firefox (Debian: node-ws)")
 set(missing)
 if(NOT ZORBEL_WAT2WASM)
 	list(APPEND missing "wat2wasm (Debian: wabt)")
@@ -37,34 +39,11 @@ endif()
 if(NOT ZORBEL_FIREFOX)
 	list(APPEND missing "firefox-esr (Debian: firefox-esr)")
 endif()
-
-# puppeteer-core, at the version package-lock.json holds, in the build's
-# own node_modules: installed by configure, again when the lock changes.
-set(node_dir ${CMAKE_CURRENT_BINARY_DIR}/node)
-set(lock ${CMAKE_CURRENT_SOURCE_DIR}/wasm/package-lock.json)
-file(SHA256 ${lock} want)
-set(have "")
-if(EXISTS ${node_dir}/installed)
-	file(READ ${node_dir}/installed have)
-endif()
-if(NOT have STREQUAL want AND ZORBEL_NPM)
-	file(COPY ${CMAKE_CURRENT_SOURCE_DIR}/wasm/package.json ${lock}
-		DESTINATION ${node_dir})
-	execute_process(COMMAND ${ZORBEL_NPM} ci --no-audit --no-fund --loglevel=error
-		WORKING_DIRECTORY ${node_dir} RESULT_VARIABLE rc
-		OUTPUT_QUIET ERROR_VARIABLE npm_said)
-	if(rc EQUAL 0)
-		file(WRITE ${node_dir}/installed ${want})
-		set(have ${want})
-	else()
-		string(STRIP "${npm_said}" npm_said)
-		list(APPEND missing "puppeteer-core, which npm ci could not install: ${npm_said}")
-	endif()
-elseif(NOT ZORBEL_NPM)
-	list(APPEND missing "npm to install puppeteer-core (Debian: npm)")
+if(NOT EXISTS ${ZORBEL_NODE_WS}/package.json)
+	list(APPEND missing "Node's ws in ${ZORBEL_NODE_WS} (Debian: node-ws)")
 endif()
 
-if(ZORBEL_WAT2WASM)
+if(ZORBEL_WAT2WASM AND ZORBEL_NODE)
 	add_custom_target(zorbel_wasm_fixtures ALL DEPENDS ${built})
 	add_test(NAME wasi.page_and_runner COMMAND ${ZORBEL_NODE}
 		${CMAKE_CURRENT_SOURCE_DIR}/wasm/wasi_test.mjs --fixtures=${fixtures})
@@ -102,15 +81,13 @@ foreach(browser chromium firefox)
 		set_tests_properties(page.${browser} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
 		continue()
 	endif()
-	set(driver chrome)
 	set(executable ${ZORBEL_CHROMIUM})
 	if(browser STREQUAL "firefox")
-		set(driver firefox)
 		set(executable ${ZORBEL_FIREFOX})
 	endif()
 	add_test(NAME page.${browser} COMMAND ${ZORBEL_NODE}
-		${CMAKE_CURRENT_SOURCE_DIR}/wasm/page_test.mjs --browser=${driver}
-		--executable=${executable} --page=${ZORBEL_PAGE} --modules=${node_dir}
+		${CMAKE_CURRENT_SOURCE_DIR}/wasm/page_test.mjs --browser=${browser}
+		--executable=${executable} --page=${ZORBEL_PAGE} --ws=${ZORBEL_NODE_WS}
 		--fixtures=${fixtures} --patched=${CMAKE_CURRENT_BINARY_DIR}/patched ${levels})
 	set_tests_properties(page.${browser} PROPERTIES FIXTURES_REQUIRED patched)
 endforeach()
