@@ -17,9 +17,22 @@
 # with their constants sign-extended from a byte; zero_extending widens the
 # bytes of those positions as unsigned.
 
-# A declaration that cannot be read stops configure, naming its file.
-function(bad text)
+# Run as a script (below), it sets its own policies.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+	cmake_minimum_required(VERSION 3.25)
+endif()
+
+# A declaration that cannot be read stops configure, naming its file, the
+# level and what is wrong.
+function(zorbel_declaration_error)
+	string(CONCAT text ${ARGN})
 	message(FATAL_ERROR "${ZORBEL_DECLARING}: level ${name}: ${text}")
+endfunction()
+
+function(zorbel_expect_integer what value)
+	if(NOT value MATCHES "^-?(0x[0-9A-Fa-f]+|[0-9]+)$")
+		zorbel_declaration_error("${what} ${value}: not an integer")
+	endif()
 endfunction()
 
 function(zorbel_declare_level name)
@@ -44,18 +57,29 @@ function(zorbel_declare_level name)
 		string(APPEND widening _char)
 	endif()
 	list(LENGTH d_COMPARES n)
-	if(d_REACHABLE GREATER n)
-		zorbel_declaration_error("REACHABLE ${d_REACHABLE} is more than its ${n} COMPARES")
-	endif()
 	set(compares)
 	foreach(c IN LISTS d_COMPARES)
+		zorbel_expect_integer(COMPARES "${c}")
 		math(EXPR c "${c}")
 		list(APPEND compares ${c})
 	endforeach()
+	zorbel_expect_integer(ACCEPTS "${d_ACCEPTS}")
+	# Some byte meets each reachable position: there is one, and the value
+	# and the compares both reach that far.
+	string(HEX "${d_VALUE}" hex)
+	string(LENGTH "${hex}" bytes)
+	math(EXPR bytes "${bytes} / 2")
+	set(most ${n})
+	if(bytes LESS most)
+		set(most ${bytes})
+	endif()
+	if(NOT d_REACHABLE MATCHES "^[0-9]+$" OR d_REACHABLE LESS 1 OR d_REACHABLE GREATER most)
+		zorbel_declaration_error("REACHABLE ${d_REACHABLE}: from 1 to ${most}, the "
+			"smaller of VALUE's ${bytes} bytes and its ${n} COMPARES")
+	endif()
 	list(JOIN compares ", " compares)
 
 	# VALUE as a C++ string of \x escapes: any byte, any level.
-	string(HEX "${d_VALUE}" hex)
 	string(REGEX REPLACE "(..)" "\\\\x\\1" value "${hex}")
 
 	set(patches)
@@ -64,10 +88,13 @@ function(zorbel_declare_level name)
 		list(POP_FRONT words patch kind)
 		if(kind STREQUAL "returning")
 			list(POP_FRONT words v)
+			zorbel_expect_integer("PATCH ${patch} returning" "${v}")
 			string(APPEND patches "\t\t{\"${patch}\", PatchKind::returning, ${v}, 0, 0},\n")
 		elseif(kind MATCHES "^(comparing_with_sign_extended|zero_extending)$")
 			list(POP_FRONT words first last)
-			if(NOT last LESS n OR first GREATER last)
+			zorbel_expect_integer("PATCH ${patch} ${kind} from" "${first}")
+			zorbel_expect_integer("PATCH ${patch} ${kind} to" "${last}")
+			if(first LESS 0 OR NOT last LESS n OR first GREATER last)
 				zorbel_declaration_error("PATCH ${patch}: positions ${first} to ${last} of ${n}")
 			endif()
 			string(APPEND patches
@@ -90,6 +117,9 @@ endfunction()
 # declared but not built, stops configure, naming the level and the file.
 function(zorbel_read_declarations out)
 	set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/levels)
+	if(LEVELS_DIR)
+		set(dir ${LEVELS_DIR})
+	endif()
 	set_property(GLOBAL PROPERTY ZORBEL_DECLARATIONS "")
 	foreach(level IN LISTS ARGN)
 		set(ZORBEL_DECLARING ${dir}/${level}.cmake)
@@ -115,3 +145,10 @@ function(zorbel_read_declarations out)
 	file(CONFIGURE OUTPUT ${out}/declarations.inc CONTENT
 		"// Made by configure from tests/levels/*.cmake: do not edit.\n${table}")
 endfunction()
+
+# cmake -DLEVELS_DIR=<dir> -DOUT=<dir> -DBUILT=<level>;... -P
+# declarations.cmake: reads the declarations in <dir> as configure reads
+# tests/levels, for the tests of broken declarations.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+	zorbel_read_declarations(${OUT} ${BUILT})
+endif()
