@@ -398,6 +398,13 @@ isa_of(const std::string &file)
 	throw std::runtime_error("no instruction set for " + file);
 }
 
+bool
+plain_char_is_signed(const std::string &file)
+{
+	const Image &im = image(file);
+	return !(im.machine == Machine::arm64 && im.format == Format::elf);
+}
+
 std::uint64_t
 file_offset(const std::string &file, std::uint64_t addr)
 {

@@ -210,16 +210,24 @@ TEST(LevelBinary, ReachesExactlyItsReachablePositions)
 	}
 }
 
-// Signed or unsigned as declared; as plain char, all positions alike.
+// Signed or unsigned as declared.  As plain char, a byte is either
+// compared as a byte, where its sign does not matter, or widened as the
+// platform's plain char is: signed on x86-64, Windows, macOS and wasm32,
+// unsigned on arm64 Linux.
 TEST(LevelBinary, WidensAsDeclared)
 {
 	const Level &level = level_under_test();
 	auto cmps = check_under_test().cmps;
 	ASSERT_FALSE(cmps.empty());
-	bool sign_extended = level.widens == Widening::plain ? cmps[0].sign_extended :
+	bool plain = level.widens == Widening::plain;
+	bool sign_extended = plain ? plain_char_is_signed(options().exe) :
 	    level.widens == Widening::signed_char;
 	for (std::size_t p = 0; p < cmps.size(); p++)
-		EXPECT_EQ(cmps[p].sign_extended, sign_extended) << "position " << p;
+		if (!plain || cmps[p].bits != 8)
+			EXPECT_EQ(cmps[p].sign_extended, sign_extended) << "position " << p <<
+			    ", compared in " << cmps[p].bits << " bits: " << (plain ?
+			    "plain char is " + std::string(sign_extended ? "signed" : "unsigned") +
+			    " here" : "as declared");
 }
 
 // The accepting path sets the declared verdict, and every other path 0.
