@@ -1,0 +1,33 @@
+# cmake -P ci_workflows.cmake: CI runs every workflow of CMakePresets.json,
+# each as `cmake --workflow --preset <name>` in .ci/run, but for those that
+# .ci/run lists as not run ("# not run: <name>: <why>").
+# Variables: SOURCE_DIR.
+cmake_minimum_required(VERSION 3.25)
+file(READ "${SOURCE_DIR}/CMakePresets.json" presets)
+file(STRINGS "${SOURCE_DIR}/.ci/run" lines)
+string(JSON count LENGTH "${presets}" workflowPresets)
+if(count EQUAL 0)
+	message(FATAL_ERROR "CMakePresets.json has no workflow presets")
+endif()
+set(run)
+set(not_run)
+foreach(line IN LISTS lines)
+	if(line MATCHES "^cmake --workflow --preset ([^ ]+)$")
+		list(APPEND run ${CMAKE_MATCH_1})
+	elseif(line MATCHES "^# not run: ([^:]+): .+")
+		list(APPEND not_run ${CMAKE_MATCH_1})
+	endif()
+endforeach()
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+	string(JSON name GET "${presets}" workflowPresets ${i} name)
+	if(name IN_LIST run)
+		message(STATUS "${name}: run by .ci/run")
+	elseif(name IN_LIST not_run)
+		message(STATUS "${name}: not run, as .ci/run says why")
+	else()
+		message(FATAL_ERROR "Workflow ${name} of CMakePresets.json is not run by "
+			".ci/run: add `cmake --workflow --preset ${name}`, or a line "
+			"`# not run: ${name}: <why>`")
+	endif()
+endforeach()
