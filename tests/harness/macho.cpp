@@ -113,11 +113,30 @@ macho(const std::string &b, const std::string &arch)
 			Segment g{name16(b, at + 8), le(b, at + 24, 8), le(b, at + 32, 8), 0,
 			    le(b, at + 48, 8), static_cast<std::uint32_t>(le(b, at + 60, 4))};
 			g.offset = inside(le(b, at + 40, 8), g.filesize, "a segment");
+			if (g.filesize > g.size)
+				throw std::runtime_error("segment " + g.name + " holds more of the "
+				    "file than of memory");
+			if (g.addr + g.size < g.addr)
+				throw std::runtime_error("segment " + g.name + " runs past the end "
+				    "of the address space");
 			m.segments.push_back(g);
-			for (std::uint64_t k = 0, ns = le(b, at + 64, 4); k < ns; k++) {
+			std::uint64_t ns = le(b, at + 64, 4);
+			if (size < 72 || ns > (size - 72) / 80)
+				throw std::runtime_error("segment " + g.name + " has more sections "
+				    "than its command holds");
+			for (std::uint64_t k = 0; k < ns; k++) {
 				std::size_t h = at + 72 + k * 80;
-				m.image.sections.push_back({name16(b, h),
-				    le(b, h + 32, 8), le(b, h + 40, 8), s + le(b, h + 48, 4)});
+				Section sec{name16(b, h), le(b, h + 32, 8), le(b, h + 40, 8), 0};
+				if (sec.addr < g.addr || sec.size > g.size ||
+				    sec.addr - g.addr > g.size - sec.size)
+					throw std::runtime_error("section " + sec.name + " lies outside "
+					    "segment " + g.name);
+				// A zero-fill section has memory and no bytes in the file.
+				std::uint32_t type = le(b, h + 64, 4) & 0xFF;
+				bool zerofill = type == 0x01 || type == 0x0C || type == 0x12;
+				sec.offset = zerofill ? s + le(b, h + 48, 4) :
+				    inside(le(b, h + 48, 4), sec.size, "a section");
+				m.image.sections.push_back(sec);
 			}
 			break;
 		}
@@ -162,6 +181,8 @@ macho(const std::string &b, const std::string &arch)
 		}
 		at += size;
 	}
+	inside(symoff, nsyms * 16, "the symbol table");
+	inside(stroff, 0, "the string table");
 	for (std::uint64_t i = 0; i < nsyms; i++) {
 		std::size_t e = s + symoff + i * 16;
 		unsigned type = le(b, e + 4, 1);

@@ -88,6 +88,133 @@ chained_fixups(const std::string &b, const MachO &m)
 	return s;
 }
 
+void
+put_le(std::string &s, std::size_t at, std::uint64_t v, int size)
+{
+	for (int i = 0; i < size; i++)
+		s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The file offset, in the slice alone, of the segment command named `name`.
+std::size_t
+segment_command(const std::string &s, const std::string &name)
+{
+	std::size_t at = 32;
+	for (std::uint64_t i = 0, n = le(s, 16, 4); i < n; i++) {
+		if (le(s, at, 4) == 0x19 && s.compare(at + 8, name.size() + 1,
+		    std::string(name.c_str(), name.size() + 1)) == 0)
+			return at;
+		at += le(s, at + 4, 4);
+	}
+	ADD_FAILURE() << "no segment " << name << " in the slice";
+	return 0;
+}
+
+// __TEXT made smaller in memory than in the file.
+std::string
+segment_file_past_memory(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	std::size_t at = segment_command(s, "__TEXT");
+	put_le(s, at + 32, le(s, at + 48, 8) - 0x1000, 8);
+	return s;
+}
+
+// __TEXT's first section, __text, at a file offset past the end.
+std::string
+section_past_the_end(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	put_le(s, segment_command(s, "__TEXT") + 72 + 48, s.size() + 0x1000, 4);
+	return s;
+}
+
+// The opcodes of one of LC_DYLD_INFO's streams, each with its offset in
+// the slice: the fixtures rewrite them in place.
+struct Op {
+	std::size_t at, end;
+	unsigned opcode;
+};
+std::vector<Op>
+ops(const std::string &s, const Opcodes &stream, std::uint64_t slice, bool is_bind)
+{
+	std::vector<Op> found;
+	std::size_t at = stream.offset - slice, end = at + stream.size;
+	auto leb = [&] { while (at < end && (s[at++] & 0x80)) {} };
+	while (at < end) {
+		std::size_t start = at;
+		unsigned c = static_cast<unsigned char>(s[at++]), op = c & 0xF0;
+		if (is_bind) {
+			if (op == 0x20 || op == 0x60 || op == 0x70 || op == 0x80 || op == 0xA0)
+				leb();
+			else if (op == 0x40)
+				while (at < end && s[at++] != 0) {}
+			else if (op == 0xC0) {
+				leb();
+				leb();
+			}
+		} else if (op == 0x20 || op == 0x30 || op == 0x60 || op == 0x70) {
+			leb();
+		} else if (op == 0x80) {
+			leb();
+			leb();
+		}
+		found.push_back({start, at, op});
+	}
+	return found;
+}
+
+// The first rebase made into __PAGEZERO, segment 0.
+std::string
+rebase_into_pagezero(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	for (const Op &o : ops(s, m.rebase, m.image.offset, false))
+		if (o.opcode == 0x20) {
+			s[o.at] = 0x20;
+			return s;
+		}
+	ADD_FAILURE() << "no rebase sets its segment";
+	return s;
+}
+
+// The lazy binds' first entry up to its name, then `tail` in place of the
+// rest of the stream.
+std::string
+lazy_bind_rewritten(const std::string &b, const MachO &m, const std::string &tail)
+{
+	std::string s = slice_alone(b, m);
+	std::size_t from = 0;
+	for (const Op &o : ops(s, m.lazy_bind, m.image.offset, true))
+		if (o.opcode == 0x40) {
+			from = o.end;
+			break;
+		}
+	std::size_t end = m.lazy_bind.offset - m.image.offset + m.lazy_bind.size;
+	if (from == 0 || end - from < tail.size()) {
+		ADD_FAILURE() << "no room in the lazy binds for the fixture";
+		return s;
+	}
+	s.replace(from, tail.size(), tail);
+	return s;
+}
+
+// An addend in signed LEB128 of eleven bytes: past 64 bits.
+std::string
+overlong_signed_leb(const std::string &b, const MachO &m)
+{
+	return lazy_bind_rewritten(b, m, "\x60" + std::string(10, '\xFF') + "\x7F");
+}
+
+// A run of 2^32 - 1 binds, each skipping 2^64 - 8 bytes: every skip wraps
+// the offset back to where it was.
+std::string
+skip_count_wraps(const std::string &b, const MachO &m)
+{
+	return lazy_bind_rewritten(b, m, std::string("\xC0\xFF\xFF\xFF\xFF\x0F"
+	    "\xF8\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01\x00", 17));
+}
+
 struct RunnerCase {
 	const char *name;
 	Fixture make;
@@ -128,6 +255,15 @@ const RunnerCase cases[] = {
 	{"unknown_import", import_renamed,
 	    "unknown import _fputz from /usr/lib/libSystem.B.dylib"},
 	{"chained_fixups", chained_fixups, "chained fixups"},
+	{"segment_file_past_memory", segment_file_past_memory,
+	    "segment __TEXT holds more of the file than of memory"},
+	{"section_past_the_end", section_past_the_end, "a section past the end of the slice"},
+	{"rebase_into_pagezero", rebase_into_pagezero,
+	    "a fixup in segment __PAGEZERO, which is not mapped"},
+	{"overlong_signed_leb", overlong_signed_leb,
+	    "the lazy bind info holds a number past 64 bits"},
+	{"skip_count_wraps", skip_count_wraps,
+	    "a skip that wraps past the end of the address space"},
 };
 
 // With its preferred address taken, the program slides, its rebases

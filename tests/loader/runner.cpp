@@ -115,22 +115,46 @@ const Import imports[] = {
 	{"dyld_stub_binder", reinterpret_cast<void *>(&stub_binder)},
 };
 
+// The segments that take memory: __PAGEZERO, which only keeps the low
+// 4 GiB unmapped, has no protection and is left out.
+bool
+mapped(const Segment &g)
+{
+	return g.size != 0 && g.initprot != 0;
+}
+
 // The program's memory: each segment at its address plus the slide.
 struct Image {
 	const MachO *m;
 	std::uint64_t slide = 0;
 
-	std::uint64_t *
-	slot(std::uint64_t segment, std::uint64_t offset) const
-	{
-		if (segment >= m->segments.size())
-			fail("a fixup in segment " + std::to_string(segment) + ", which is not there");
-		const Segment &g = m->segments[segment];
-		if (offset > g.size || g.size - offset < 8)
-			fail("a fixup past the end of segment " + g.name);
-		return reinterpret_cast<std::uint64_t *>(g.addr + slide + offset);
-	}
+	std::uint64_t *slot(std::uint64_t segment, std::uint64_t offset) const;
 };
+
+// A fixup's place: a pointer inside a segment that is mapped.
+std::uint64_t *
+Image::slot(std::uint64_t segment, std::uint64_t offset) const
+{
+	if (segment >= m->segments.size())
+		fail("a fixup in segment " + std::to_string(segment) + ", which is not there");
+	const Segment &g = m->segments[segment];
+	if (!mapped(g))
+		fail("a fixup in segment " + g.name + ", which is not mapped");
+	if (offset > g.size || g.size - offset < 8)
+		fail("a fixup past the end of segment " + g.name);
+	return reinterpret_cast<std::uint64_t *>(g.addr + slide + offset);
+}
+
+// Moves a fixup's offset on past the one just made, refusing to wrap: a
+// count of fixups then ends at the end of its segment, where slot()
+// refuses the next, rather than going round for ever.
+std::uint64_t
+advanced(std::uint64_t offset, std::uint64_t by)
+{
+	if (by > UINT64_MAX - offset)
+		fail("a skip that wraps past the end of the address space");
+	return offset + by;
+}
 
 // A stream of opcodes, read up to its end and no further.
 struct Stream {
@@ -146,34 +170,30 @@ struct Stream {
 			fail(std::string(what) + " runs past its end");
 		return static_cast<unsigned char>(b[at++]);
 	}
+	// LEB128, decoded as unsigned, its value in 64 bits or refused; a
+	// signed one is the same bits, its sign extended from the last byte.
 	std::uint64_t
-	uleb()
+	leb(bool is_signed)
 	{
 		std::uint64_t v = 0;
-		for (int shift = 0;; shift += 7) {
-			unsigned c = byte();
-			if (shift < 64)
-				v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
-			if (!(c & 0x80))
-				return v;
-		}
-	}
-	std::int64_t
-	sleb()
-	{
-		std::int64_t v = 0;
-		int shift = 0;
 		unsigned c;
+		int shift = 0;
 		do {
 			c = byte();
-			if (shift < 64)
-				v |= static_cast<std::int64_t>(c & 0x7F) << shift;
+			std::uint64_t bits = c & 0x7F;
+			if (shift == 63 && bits != 0 && bits != (is_signed ? 0x7F : 1))
+				fail(std::string(what) + " holds a number past 64 bits");
+			if (shift > 63)
+				fail(std::string(what) + " holds a number past 64 bits");
+			v |= bits << shift;
 			shift += 7;
 		} while (c & 0x80);
-		if (shift < 64 && (c & 0x40))
-			v |= -(static_cast<std::int64_t>(1) << shift);
+		if (is_signed && shift < 64 && (c & 0x40))
+			v |= ~std::uint64_t(0) << shift;
 		return v;
 	}
+	std::uint64_t uleb() { return leb(false); }
+	std::int64_t sleb() { return static_cast<std::int64_t>(leb(true)); }
 	std::string
 	cstring()
 	{
@@ -192,7 +212,7 @@ rebase(const std::string &b, const Image &im)
 	std::uint64_t segment = 0, offset = 0;
 	auto one = [&](std::uint64_t skip) {
 		*im.slot(segment, offset) += im.slide;
-		offset += 8 + skip;
+		offset = advanced(advanced(offset, 8), skip);
 	};
 	while (op.more()) {
 		unsigned c = op.byte(), imm = c & 0x0F;
@@ -200,7 +220,7 @@ rebase(const std::string &b, const Image &im)
 		case 0x00: return;				// DONE
 		case 0x10: if (imm != 1) fail("a rebase not of a pointer"); break;
 		case 0x20: segment = imm; offset = op.uleb(); break;
-		case 0x30: offset += op.uleb(); break;
+		case 0x30: offset += op.uleb(); break;		// modulo 2^64, as dyld adds
 		case 0x40: offset += imm * 8; break;
 		case 0x50: for (unsigned k = 0; k < imm; k++) one(0); break;
 		case 0x60: for (std::uint64_t k = 0, n = op.uleb(); k < n; k++) one(0); break;
@@ -239,8 +259,8 @@ bind(const std::string &b, const Image &im, const Opcodes &info, bool lazy)
 	std::string name;
 	auto one = [&](std::uint64_t skip) {
 		*im.slot(segment, offset) = reinterpret_cast<std::uint64_t>(
-		    resolve(*im.m, ordinal, name)) + addend;
-		offset += 8 + skip;
+		    resolve(*im.m, ordinal, name)) + static_cast<std::uint64_t>(addend);
+		offset = advanced(advanced(offset, 8), skip);
 	};
 	while (op.more()) {
 		unsigned c = op.byte(), imm = c & 0x0F;
@@ -253,7 +273,7 @@ bind(const std::string &b, const Image &im, const Opcodes &info, bool lazy)
 		case 0x50: if (imm != 1) fail("a bind not of a pointer"); break;
 		case 0x60: addend = op.sleb(); break;
 		case 0x70: segment = imm; offset = op.uleb(); break;
-		case 0x80: offset += op.uleb(); break;
+		case 0x80: offset += op.uleb(); break;		// modulo 2^64, as dyld adds
 		case 0x90: one(0); break;
 		case 0xA0: one(op.uleb()); break;
 		case 0xB0: one(imm * 8); break;
@@ -275,13 +295,6 @@ protection(std::uint32_t vm_prot)
 	    (vm_prot & 4 ? PROT_EXEC : 0);
 }
 
-// The segments that take memory: __PAGEZERO, which only keeps the low
-// 4 GiB unmapped, has no protection and is left out.
-bool
-mapped(const Segment &g)
-{
-	return g.size != 0 && g.initprot != 0;
-}
 
 // Maps every such segment at its address, slid as the image says; false
 // where this process has something there already.
