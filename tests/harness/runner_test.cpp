@@ -278,6 +278,23 @@ TEST(MachORunnerSlide, RunsWhereItsAddressIsTaken)
 	EXPECT_EQ(o.status, 1);
 }
 
+// A program whose verdict, 1, is read through a pointer in its data: the
+// success message comes only where the runner rebased the pointer, by the
+// slide where the program slid.
+TEST(RunnerRebase, ReadsThroughItsPointersAtHomeAndSlid)
+{
+	for (bool slid : {false, true}) {
+		std::vector<std::string> env;
+		if (slid)
+			env.push_back("ZORBEL_RUNNER_OCCUPY=1");
+		Outcome o = run(command(options().exe, {"guess"}), Out::captured, env);
+		EXPECT_EQ(o.out, success) << (slid ? "slid" : "at home");
+		EXPECT_EQ(o.err, "") << (slid ? "slid" : "at home");
+		EXPECT_EQ(o.signal, 0) << (slid ? "slid" : "at home");
+		EXPECT_EQ(o.status, 0) << (slid ? "slid" : "at home");
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, MachORunner, testing::ValuesIn(cases),
     [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
 
