@@ -74,6 +74,7 @@ function(zorbel_overread_test name check)
 		harness ${PROJECT_SOURCE_DIR}/driver ${ZORBEL_DECLARATIONS_DIR})
 	target_compile_features(${name}_overread_test PRIVATE cxx_std_17)
 	target_link_libraries(${name}_overread_test PRIVATE ${check} GTest::gtest)
+	zorbel_sanitize(${name}_overread_test)
 	add_test(NAME ${name}.overread COMMAND ${name}_overread_test --level=${arg_LEVEL})
 endfunction()
 
