@@ -51,10 +51,10 @@ else()
 		string(APPEND commit "-dirty")
 	endif()
 	# A new commit, or another one checked out, configures again.
-	zorbel_git(reflog rev-parse --absolute-git-dir)
-	if(EXISTS "${reflog}/logs/HEAD")
+	zorbel_git(git_dir rev-parse --absolute-git-dir)
+	if(EXISTS "${git_dir}/logs/HEAD")
 		set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-			"${reflog}/logs/HEAD")
+			"${git_dir}/logs/HEAD")
 	endif()
 endif()
 

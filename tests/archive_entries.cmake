@@ -10,9 +10,17 @@
 # gives it for SOURCE_DATE_EPOCH.
 function(zorbel_utc out seconds format)
 	set(saved "$ENV{SOURCE_DATE_EPOCH}")
+	set(was_set OFF)
+	if(DEFINED ENV{SOURCE_DATE_EPOCH})
+		set(was_set ON)
+	endif()
 	set(ENV{SOURCE_DATE_EPOCH} ${seconds})
 	string(TIMESTAMP t "${format}" UTC)
-	set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+	if(was_set)
+		set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+	else()
+		unset(ENV{SOURCE_DATE_EPOCH})
+	endif()
 	set(${out} "${t}" PARENT_SCOPE)
 endfunction()
 

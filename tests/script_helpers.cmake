@@ -9,6 +9,20 @@ function(zorbel_run what)
 	endif()
 endfunction()
 
+# zorbel_copy_source(<source> <copy>): the source as a checkout holds it,
+# without its build folders and without git's history, which a copy made
+# elsewhere has not.
+function(zorbel_copy_source source copy)
+	file(MAKE_DIRECTORY "${copy}")
+	file(GLOB entries "${source}/*")
+	foreach(entry IN LISTS entries)
+		get_filename_component(name "${entry}" NAME)
+		if(NOT name MATCHES "^(build|\\.git)$")
+			file(COPY "${entry}" DESTINATION "${copy}")
+		endif()
+	endforeach()
+endfunction()
+
 # zorbel_build_levels(<source> <binary> <cmake args>...): without the
 # tests, in JOBS jobs.
 function(zorbel_build_levels source binary)

@@ -8,14 +8,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(copy "${WORK_DIR}/source")
-file(MAKE_DIRECTORY "${copy}")
-file(GLOB entries "${SOURCE_DIR}/*" "${SOURCE_DIR}/.gitignore")
-foreach(entry IN LISTS entries)
-	get_filename_component(name "${entry}" NAME)
-	if(NOT name MATCHES "^(build|\.git)$")
-		file(COPY "${entry}" DESTINATION "${copy}")
-	endif()
-endforeach()
+zorbel_copy_source("${SOURCE_DIR}" "${copy}")
 
 # Row: name | git: none or a commit at 1600000000 | SOURCE_DATE_EPOCH, or
 # "unset" | -DZORBEL_COMMIT | what configure must say, or the BUILDINFO
