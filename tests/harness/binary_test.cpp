@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "binary.h"
-#include "codesign.h"
-#include "macho.h"
+#include "objdump.h"
+#include "format/codesign.h"
+#include "format/macho.h"
 #include "options.h"
 
 namespace {
@@ -222,12 +222,14 @@ TEST(LevelBinary, WidensAsDeclared)
 	bool plain = level.widens == Widening::plain;
 	bool sign_extended = plain ? plain_char_is_signed(options().exe) :
 	    level.widens == Widening::signed_char;
-	for (std::size_t p = 0; p < cmps.size(); p++)
-		if (!plain || cmps[p].bits != 8)
-			EXPECT_EQ(cmps[p].sign_extended, sign_extended) << "position " << p <<
-			    ", compared in " << cmps[p].bits << " bits: " << (plain ?
-			    "plain char is " + std::string(sign_extended ? "signed" : "unsigned") +
-			    " here" : "as declared");
+	for (std::size_t p = 0; p < cmps.size(); p++) {
+		if (plain && cmps[p].bits == 8)
+			continue;
+		EXPECT_EQ(cmps[p].sign_extended, sign_extended) << "position " << p <<
+		    ", compared in " << cmps[p].bits << " bits: " << (plain ?
+		    "plain char is " + std::string(sign_extended ? "signed" : "unsigned") +
+		    " here" : "as declared");
+	}
 }
 
 // The accepting path sets the declared verdict, and every other path 0.

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "binary.h"
-#include "macho.h"
+#include "objdump.h"
+#include "format/macho.h"
 #include "options.h"
 #include "run.h"
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "binary.h"
-#include "codesign.h"
+#include "objdump.h"
+#include "format/codesign.h"
 #include "options.h"
 #include "run.h"
 

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "binary.h"
+#include "objdump.h"
 #include "options.h"
 #include "overread_cases.h"
 #include "run.h"
-#include "wasm.h"
+#include "format/wasm.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "binary.h"
+#include "objdump.h"
 #include "run.h"
 
 namespace {

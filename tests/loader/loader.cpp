@@ -21,7 +21,7 @@
 
 #include "args.h"
 #include "driver.h"
-#include "macho.h"
+#include "format/macho.h"
 #include "overread.h"
 
 namespace {

@@ -31,8 +31,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "macho.h"
-#include "macho_format.h"
+#include "format/macho.h"
+#include "format/macho_format.h"
 
 extern char **environ;
 

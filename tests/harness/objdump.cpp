@@ -1,21 +1,18 @@
-#include "binary.h"
+#include "objdump.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "image.h"
+#include "format/image.h"
+#include "format/wasm.h"
 #include "options.h"
-#include "wasm.h"
 
 namespace {
 
@@ -85,29 +82,6 @@ parse(const std::string &line, const Isa &isa, Insn &in)
 		if (c != ' ' && c != '\t')
 			in.operands += c;
 	return true;
-}
-
-// Each file's headers, read once: a run reads the same few files often.
-const Image &
-image(const std::string &file)
-{
-	static std::map<std::string, Image> read;
-	auto found = read.find(file);
-	if (found != read.end())
-		return found->second;
-	std::string b = read_file(file);
-	Image im;
-	if (is_elf(b))
-		im = elf_image(b);
-	else if (is_pe(b))
-		im = pe_image(b);
-	else if (is_macho(b))
-		im = macho_image(b, options().arch);
-	else if (is_wasm(b))
-		im = wasm_image(b);
-	else
-		throw std::runtime_error("neither ELF, PE, Mach-O nor WebAssembly: " + file);
-	return read.emplace(file, im).first->second;
 }
 
 // objdump reads one slice of a universal file only when asked in a way of
@@ -385,51 +359,4 @@ symbols(const std::string &objdump, const std::string &file)
 	if (!table || found.empty())
 		unrecognised("symbol table", file);
 	return found;
-}
-
-const Isa &
-isa_of(const std::string &file)
-{
-	switch (image(file).machine) {
-	case Machine::x86_64: return x86_64;
-	case Machine::arm64: return arm64;
-	case Machine::wasm32: return wasm32;
-	}
-	throw std::runtime_error("no instruction set for " + file);
-}
-
-bool
-plain_char_is_signed(const std::string &file)
-{
-	const Image &im = image(file);
-	return !(im.machine == Machine::arm64 && im.format == Format::elf);
-}
-
-std::uint64_t
-file_offset(const std::string &file, std::uint64_t addr)
-{
-	for (const Section &s : image(file).sections)
-		if (addr >= s.addr && addr < s.addr + s.size)
-			return s.offset + (addr - s.addr);
-	throw std::runtime_error("no section of the file holds the address");
-}
-
-std::string
-read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
-		throw std::runtime_error("cannot read " + path);
-	return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void
-write_file(const std::string &path, const std::string &bytes, bool executable)
-{
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out << bytes;
-	if (!out.flush())
-		throw std::runtime_error("cannot write " + path);
-	if (executable)
-		chmod(path.c_str(), 0755);
 }

@@ -18,7 +18,7 @@
 // target.  An instruction whose effect on the stack is not known here is
 // an error, never a guess.
 
-#include "binary.h"
+#include "isa.h"
 
 #include <cstdio>
 #include <map>

@@ -2,7 +2,7 @@
 // each byte with movzbl (the UTF-8 level then widens it with movsbl) and
 // compares it with cmp, an immediate first; je or jne follows.
 
-#include "binary.h"
+#include "isa.h"
 
 #include <algorithm>
 #include <string>

@@ -1,0 +1,23 @@
+#ifndef ZORBEL_TESTS_EXECUTABLE_H
+#define ZORBEL_TESTS_EXECUTABLE_H
+
+#include <cstdint>
+#include <string>
+
+#include "format/image.h"
+#include "isa/isa.h"
+
+// The file under test as its own headers describe it, whatever its format.
+const Image &image(const std::string &file);
+
+// From the file's own headers: its instruction set, whether its platform's
+// plain char is signed (all but arm64 Linux, whose ABI makes it
+// unsigned), and where the byte at virtual address `addr` lies in the file.
+const Isa &isa_of(const std::string &file);
+bool plain_char_is_signed(const std::string &file);
+std::uint64_t file_offset(const std::string &file, std::uint64_t addr);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes, bool executable);
+
+#endif
