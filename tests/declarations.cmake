@@ -10,17 +10,21 @@
 #	WIDENS plain|signed|unsigned	how check widens a byte before comparing
 #	ACCEPTS <int>			the verdict on its accepting path
 #	[PATCH <name> returning <value>]...
-#	[PATCH <name> comparing_with_sign_extended|zero_extending <first> <last>]...)
+#	[PATCH <name> comparing_with_sign_extended|zero_extending <first> <last>]...
+#	[MACHO_IMPORTS <symbol>...])
 #
 # A PATCH is an intended solution: returning makes the accepting path set
 # <value>; comparing_with_sign_extended compares positions <first> to <last>
 # with their constants sign-extended from a byte; zero_extending widens the
-# bytes of those positions as unsigned.
+# bytes of those positions as unsigned.  MACHO_IMPORTS: what the macOS
+# build's check imports beyond what main does (tests/facts.cmake), such as
+# ___stack_chk_fail.
 
 # Run as a script (below), it sets its own policies.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
 	cmake_minimum_required(VERSION 3.25)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/facts.cmake)
 
 # A declaration that cannot be read stops configure, naming its file, the
 # level and what is wrong.
@@ -37,7 +41,7 @@ endfunction()
 
 function(zorbel_declare_level name)
 	cmake_parse_arguments(PARSE_ARGV 1 d "" "VALUE;REACHABLE;WIDENS;ACCEPTS"
-		"COMPARES;PATCH")
+		"COMPARES;PATCH;MACHO_IMPORTS")
 	if(NOT name STREQUAL ZORBEL_DECLARING_LEVEL)
 		zorbel_declaration_error("the file declares ${name}, not ${ZORBEL_DECLARING_LEVEL}")
 	endif()
@@ -104,11 +108,16 @@ function(zorbel_declare_level name)
 				"comparing_with_sign_extended, zero_extending)")
 		endif()
 	endwhile()
+	set(macho_imports ${ZORBEL_MACHO_MAIN_IMPORTS} ${d_MACHO_IMPORTS})
+	list(SORT macho_imports)
+	list(REMOVE_DUPLICATES macho_imports)
+	list(TRANSFORM macho_imports REPLACE "(.+)" "\"\\1\"")
+	list(JOIN macho_imports ", " macho_imports)
 	set_property(GLOBAL PROPERTY ZORBEL_WIDENS_${name} ${d_WIDENS})
 	set_property(GLOBAL PROPERTY ZORBEL_VALUE_HEX_${name} ${hex})
 	string(CONCAT entry "{\"${name}\", \"${value}\",\n"
 		"\t{${compares}}, ${d_REACHABLE}, Widening::${widening}, ${d_ACCEPTS}, {\n"
-		"${patches}\t}, \"tests/levels/${name}.cmake\"},\n")
+		"${patches}\t}, {${macho_imports}}, \"tests/levels/${name}.cmake\"},\n")
 	set_property(GLOBAL APPEND_STRING PROPERTY ZORBEL_DECLARATIONS "${entry}")
 endfunction()
 
@@ -144,6 +153,7 @@ function(zorbel_read_declarations out)
 	get_property(table GLOBAL PROPERTY ZORBEL_DECLARATIONS)
 	file(CONFIGURE OUTPUT ${out}/declarations.inc CONTENT
 		"// Made by configure from tests/levels/*.cmake: do not edit.\n${table}")
+	zorbel_write_facts(${out})
 endfunction()
 
 # cmake -DLEVELS_DIR=<dir> -DOUT=<dir> -DBUILT=<level>;... -P

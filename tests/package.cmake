@@ -9,6 +9,7 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/archive_entries.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/facts.cmake)
 
 # A row per kind of archive: what its name ends in; the words with which
 # its player README names its machines (no archive's README may use
@@ -54,7 +55,7 @@ set(says_wasm32-wasi "open index.html" "node --no-warnings -e" "Node.js 18.17 or
 	"sha256sum -c SHA256SUMS" "shasum -a 256 -c SHA256SUMS" "certutil -hashfile")
 set(never_wasm32-wasi "@CODE_STARTS@")
 set(files_wasm32-wasi index.html)
-foreach(f args_get args_sizes_get fd_close fd_fdstat_get fd_seek fd_write proc_exit)
+foreach(f IN LISTS ZORBEL_WASI_IMPORTS)
 	list(APPEND loads_wasm32-wasi wasi_snapshot_preview1.${f})
 endforeach()
 
@@ -295,7 +296,7 @@ foreach(name IN LISTS shipped_levels)
 			list(APPEND loads_${slice} ${CMAKE_MATCH_1})
 		elseif(line MATCHES "^ +cmd (LC_[A-Z_]+)")
 			set(dylib OFF)
-			if(CMAKE_MATCH_1 MATCHES "^LC_(LOAD|LOAD_WEAK|REEXPORT|LAZY_LOAD|LOAD_UPWARD)_DYLIB$")
+			if(CMAKE_MATCH_1 IN_LIST ZORBEL_MACHO_DYLIB_COMMAND_NAMES)
 				set(dylib ON)
 			endif()
 		elseif(dylib AND line MATCHES "^ +name ([^ ]+) \\(offset")
@@ -364,7 +365,7 @@ if(kind STREQUAL "wasm32-wasi")
 	endif()
 	execute_process(COMMAND sh -c "${CMAKE_MATCH_1}" WORKING_DIRECTORY "${root}"
 		OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-	if(NOT out STREQUAL "\n💀 try h4rd3r\n\nstatus 1\n" OR NOT err STREQUAL "")
+	if(NOT out STREQUAL "${ZORBEL_FAILURE_MESSAGE}status 1\n" OR NOT err STREQUAL "")
 		fail("README.txt's Node command printed \"${out}\" and \"${err}\" (${rc})")
 	endif()
 endif()

@@ -100,9 +100,7 @@ TEST(MachO, ImportsExactlyWhatMainCalls)
 		if (s.undefined)
 			imported.push_back(s.name);
 	std::sort(imported.begin(), imported.end());
-	// The stream, the two calls, and the lazy binder their stubs go through.
-	EXPECT_EQ(imported, (std::vector<std::string>{"___stdoutp", "_fputs",
-	    "_signal", "dyld_stub_binder"}));
+	EXPECT_EQ(imported, level_under_test().macho_imports);
 }
 
 TEST(MachO, StartsAtMain)

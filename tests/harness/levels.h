@@ -35,6 +35,8 @@ struct Level {
 	Widening widens;
 	int accepts;			// the verdict on the accepting path
 	std::vector<PatchDeclaration> patches;
+	// What its macOS build imports, sorted: main's and its check's.
+	std::vector<std::string> macho_imports;
 	std::string declared_in;	// the declaration's file
 };
 

@@ -67,11 +67,13 @@ is_utf8(const std::string &s)
 }
 
 std::vector<std::string>
-command(const std::string &exe, const std::vector<std::string> &args)
+command(const std::string &exe, const std::vector<std::string> &args,
+    const std::vector<std::string> &runner_options)
 {
 	std::vector<std::string> c = opts.launcher;
 	if (!opts.wasi.empty())
 		c.push_back("--wasi=" + opts.wasi);
+	c.insert(c.end(), runner_options.begin(), runner_options.end());
 	c.push_back(exe);
 	for (const std::string &a : args)
 		c.push_back(opts.wasi.empty() ? a : hex(a));
@@ -83,9 +85,7 @@ command_without_argv(const std::string &exe)
 {
 	if (opts.wasi.empty())
 		return {};
-	std::vector<std::string> c = command(exe, {});
-	c.insert(c.end() - 1, "--no-argv");
-	return c;
+	return command(exe, {}, {"--no-argv"});
 }
 
 std::string

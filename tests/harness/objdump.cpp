@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -299,8 +300,9 @@ imports(const std::string &objdump, const std::string &file)
 		else if (first == "DLL" && second == "Name:")
 			found.libraries.push_back(third);
 		else if (first == "cmd")
-			dylib = second.find("_DYLIB") != std::string::npos &&
-			    second != "LC_ID_DYLIB";
+			dylib = std::any_of(std::begin(facts::dylib_commands),
+			    std::end(facts::dylib_commands),
+			    [&](const facts::DylibCommand &c) { return second == c.name; });
 		else if (first == "name" && dylib)
 			found.libraries.push_back(second);
 	}

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "facts.inc"
 #include "levels.h"
 
 // The program under test and how to run it, from the command line:
@@ -44,10 +45,11 @@ const Level &level_under_test();
 // --level, so that they select nothing.
 std::vector<Level> levels_under_test();
 
-// launcher, exe, then args; for a WebAssembly program, the runner's
-// options and the arguments in hex.
+// launcher, exe, then args; for a WebAssembly program, the launcher's
+// options (--wasi=, then runner_options) and the arguments in hex.
 std::vector<std::string> command(const std::string &exe,
-    const std::vector<std::string> &args);
+    const std::vector<std::string> &args,
+    const std::vector<std::string> &runner_options = {});
 
 // The command that starts exe with argc 0, or none where the harness has
 // no way to (then run_without_argv starts it without a launcher).
@@ -57,8 +59,8 @@ std::vector<std::string> command_without_argv(const std::string &exe);
 // "" if it can.
 std::string cannot_pass(const std::string &arg);
 
-inline const std::string success = "\n👍 b0rn 2 h@ck!\n\n";
-inline const std::string failure = "\n💀 try h4rd3r\n\n";
+using facts::success;
+using facts::failure;
 
 // A message as it arrives from the program under test.
 std::string as_written(const std::string &message);

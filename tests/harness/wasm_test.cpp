@@ -37,8 +37,9 @@ TEST(Wasm, ImportsExactlyTheWasiThePageProvides)
 		imported.push_back(im.name);
 	}
 	std::sort(imported.begin(), imported.end());
-	EXPECT_EQ(imported, (std::vector<std::string>{"args_get", "args_sizes_get",
-	    "fd_close", "fd_fdstat_get", "fd_seek", "fd_write", "proc_exit"}));
+	std::vector<std::string> expected = facts::wasi_imports;
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(imported, expected);
 }
 
 // _start for runtimes; check for a player at the browser's console and for
@@ -74,9 +75,7 @@ called_at_end(const std::string &bytes)
 			candidates.push_back(c.reads);
 			candidates.push_back(c.reads.substr(0, c.reads.size() - 1));
 		}
-		std::vector<std::string> c = command(options().exe, candidates);
-		c.insert(c.end() - candidates.size() - 1, "--call-at-end");
-		Outcome o = run(c);
+		Outcome o = run(command(options().exe, candidates, {"--call-at-end"}));
 		EXPECT_EQ(o.err, "");
 		EXPECT_EQ(o.status, 0);
 		std::istringstream lines(o.out);

@@ -4,14 +4,15 @@
 //
 //   node page_test.mjs --browser=chromium|firefox --executable=PATH
 //       [--ws=DIR] --page=index.html --level=NAME=HEXVALUE=FILE...
-//       --fixtures=DIR [--patched=DIR]
+//       --fixtures=DIR [--patched=DIR] --success=HEX --failure=HEX
 //   node page_test.mjs --executable=PATH --page=index.html --screenshot=PNG
 //
 // --ws: the WebSocket module Firefox is reached with (Debian's node-ws,
 // /usr/share/nodejs/ws by default).
 // --fixtures: the small modules built from tests/wasm/fixtures/*.wat.
 // --patched: the solve tests' patched files, <level>.<test>.wasm, each to
-// be accepted with its level's value.  --screenshot: the page after a run
+// be accepted with its level's value.  --success, --failure: the two
+// messages' bytes.  --screenshot: the page after a run
 // of zorbel_level_utf8, for README.md, and nothing else.
 
 import assert from "node:assert/strict";
@@ -24,8 +25,6 @@ import { after, before, describe, it } from "node:test";
 
 import { launch } from "./browser.mjs";
 
-const SUCCESS = "\n\u{1F44D} b0rn 2 h@ck!\n\n";
-const FAILURE = "\n\u{1F480} try h4rd3r\n\n";
 const ALIEN = "\u{1F47E}";
 const MiB = 1 << 20;
 
@@ -39,10 +38,15 @@ for (const a of process.argv.slice(2)) {
 	else
 		opts[m[1]] = m[2];
 }
+const text = hex => Buffer.from(hex, "hex").toString("utf8");
+if (!opts.screenshot && !(opts.success && opts.failure))
+	throw new Error("--success=HEX and --failure=HEX give the two messages");
+const SUCCESS = text(opts.success ?? "");
+const FAILURE = text(opts.failure ?? "");
 const levels = {};
 for (const entry of opts.level) {
 	const [name, value, file] = entry.split("=");
-	levels[name] = { value: Buffer.from(value, "hex").toString("utf8"), file };
+	levels[name] = { value: text(value), file };
 }
 const fixture = name => resolve(opts.fixtures, name + ".wasm");
 

@@ -71,6 +71,8 @@ endforeach()
 add_test(NAME page.patched_emptied COMMAND ${CMAKE_COMMAND} -E
 	rm -rf ${CMAKE_CURRENT_BINARY_DIR}/patched)
 set_tests_properties(page.patched_emptied PROPERTIES FIXTURES_SETUP patched_emptied)
+string(HEX "${ZORBEL_SUCCESS_MESSAGE}" success)
+string(HEX "${ZORBEL_FAILURE_MESSAGE}" failure)
 foreach(browser chromium firefox)
 	if(missing)
 		list(JOIN missing ", " why)
@@ -88,6 +90,7 @@ foreach(browser chromium firefox)
 	add_test(NAME page.${browser} COMMAND ${ZORBEL_NODE}
 		${CMAKE_CURRENT_SOURCE_DIR}/wasm/page_test.mjs --browser=${browser}
 		--executable=${executable} --page=${ZORBEL_PAGE} --ws=${ZORBEL_NODE_WS}
-		--fixtures=${fixtures} --patched=${CMAKE_CURRENT_BINARY_DIR}/patched ${levels})
+		--fixtures=${fixtures} --patched=${CMAKE_CURRENT_BINARY_DIR}/patched ${levels}
+		--success=${success} --failure=${failure})
 	set_tests_properties(page.${browser} PROPERTIES FIXTURES_REQUIRED patched)
 endforeach()

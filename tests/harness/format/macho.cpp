@@ -108,6 +108,12 @@ macho(const std::string &b, const std::string &arch)
 		std::uint32_t cmd = le(b, at, 4), size = le(b, at + 4, 4);
 		if (size < 8 || size > end - at)
 			throw std::runtime_error("truncated load commands");
+		if (loads_dylib(cmd)) {
+			std::uint32_t name = le(b, at + 8, 4);
+			if (name < 12 || name >= size)
+				throw std::runtime_error("a dylib's name lies outside its load command");
+			m.dylibs.push_back(b.substr(at + name, size - name).c_str());
+		}
 		switch (cmd) {
 		case lc_segment_64: {
 			Segment g{name16(b, at + 8), le(b, at + 24, 8), le(b, at + 32, 8), 0,
@@ -144,12 +150,6 @@ macho(const std::string &b, const std::string &arch)
 			symoff = le(b, at + 8, 4);
 			nsyms = le(b, at + 12, 4);
 			stroff = le(b, at + 16, 4);
-			break;
-		case lc_load_dylib:
-		case lc_load_weak_dylib:
-		case lc_reexport_dylib:
-		case lc_load_upward_dylib:
-			m.dylibs.push_back(b.substr(at + le(b, at + 8, 4)).c_str());
 			break;
 		case lc_main:
 			m.has_main = true;

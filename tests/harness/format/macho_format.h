@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "facts.inc"
+
 // Mach-O's numbers, as Apple's <mach-o/fat.h> and <mach-o/loader.h>
 // document them: shared by the reader and the runner.
 namespace macho_format {
@@ -13,19 +15,25 @@ const std::uint32_t cpu_x86_64 = 0x01000007, cpu_arm64 = 0x0100000C;
 
 enum : std::uint32_t {
 	lc_symtab = 0x2,
-	lc_load_dylib = 0xC,
 	lc_segment_64 = 0x19,
 	lc_code_signature = 0x1D,
 	lc_dyld_info = 0x22,
 	lc_version_min_macosx = 0x24,
 	lc_build_version = 0x32,
-	lc_load_weak_dylib = 0x80000018,
-	lc_reexport_dylib = 0x8000001F,
 	lc_dyld_info_only = 0x80000022,
-	lc_load_upward_dylib = 0x80000023,
 	lc_main = 0x80000028,
 	lc_dyld_chained_fixups = 0x80000034,
 };
+
+// Whether the command loads a dylib, and so takes the next library ordinal.
+inline bool
+loads_dylib(std::uint32_t cmd)
+{
+	for (const facts::DylibCommand &c : facts::dylib_commands)
+		if (c.cmd == cmd)
+			return true;
+	return false;
+}
 
 }
 

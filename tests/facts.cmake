@@ -1,0 +1,69 @@
+# What the tests hold every level to, whatever the level: each fact written
+# here once, and handed to the test programs as facts.inc by
+# zorbel_write_facts(), to the scripts by including this file, and to the
+# page's tests as arguments.  The product's own copies (driver/main.cpp,
+# web/wasi.js, cmake/darwin/) are not read from here: they are what the
+# tests check against these.
+
+# The two messages a level prints, byte for byte.
+set(ZORBEL_SUCCESS_MESSAGE "\n👍 b0rn 2 h@ck!\n\n")
+set(ZORBEL_FAILURE_MESSAGE "\n💀 try h4rd3r\n\n")
+
+# The WASI functions a WebAssembly level imports from
+# wasi_snapshot_preview1, and no more: those the page provides.
+set(ZORBEL_WASI_IMPORTS
+	args_get args_sizes_get fd_close fd_fdstat_get fd_seek fd_write proc_exit)
+
+# What a macOS level's main imports from libSystem: the stream, the two
+# calls, and the lazy binder their stubs go through.  A level whose check
+# imports more declares it (MACHO_IMPORTS).
+set(ZORBEL_MACHO_MAIN_IMPORTS ___stdoutp _fputs _signal dyld_stub_binder)
+
+# The load commands that load a dylib, each taking the next library
+# ordinal, as <mach-o/loader.h> numbers them and llvm-objdump names them.
+set(ZORBEL_MACHO_DYLIB_COMMANDS
+	LC_LOAD_DYLIB=0xC LC_LOAD_WEAK_DYLIB=0x80000018 LC_REEXPORT_DYLIB=0x8000001F
+	LC_LAZY_LOAD_DYLIB=0x20 LC_LOAD_UPWARD_DYLIB=0x80000023)
+set(ZORBEL_MACHO_DYLIB_COMMAND_NAMES ${ZORBEL_MACHO_DYLIB_COMMANDS})
+list(TRANSFORM ZORBEL_MACHO_DYLIB_COMMAND_NAMES REPLACE "=.*" "")
+
+# A string of any bytes as C++ writes it, in \x escapes.
+function(zorbel_cxx_string out text)
+	string(HEX "${text}" hex)
+	string(REGEX REPLACE "(..)" "\\\\x\\1" escaped "${hex}")
+	set(${out} "\"${escaped}\"" PARENT_SCOPE)
+endfunction()
+
+# zorbel_write_facts(<out dir>): the facts above, as <out dir>/facts.inc.
+function(zorbel_write_facts out)
+	zorbel_cxx_string(success "${ZORBEL_SUCCESS_MESSAGE}")
+	zorbel_cxx_string(failure "${ZORBEL_FAILURE_MESSAGE}")
+	list(TRANSFORM ZORBEL_WASI_IMPORTS REPLACE "(.+)" "\"\\1\"" OUTPUT_VARIABLE wasi)
+	list(JOIN wasi ", " wasi)
+	set(commands "")
+	foreach(c IN LISTS ZORBEL_MACHO_DYLIB_COMMANDS)
+		string(REPLACE "=" "\", " c "${c}")
+		string(APPEND commands "\t{\"${c}},\n")
+	endforeach()
+	file(CONFIGURE OUTPUT ${out}/facts.inc @ONLY CONTENT
+"// Made by configure from tests/facts.cmake: do not edit.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace facts {
+
+inline const std::string success = ${success};
+inline const std::string failure = ${failure};
+inline const std::vector<std::string> wasi_imports = {${wasi}};
+
+struct DylibCommand {
+	const char *name;
+	std::uint32_t cmd;
+};
+inline const DylibCommand dylib_commands[] = {
+${commands}};
+
+}
+")
+endfunction()
