@@ -1,3 +1,10 @@
+# Under CI a skipped test would read as a pass: what would make tests
+# report skipped stops configure there.
+set(severity WARNING)
+if(DEFINED ENV{CI})
+	set(severity FATAL_ERROR)
+endif()
+
 # The disassembler the tests read the levels with, GNU's or LLVM's.  By
 # default the toolchain's own, which knows the target's instructions.
 set(ZORBEL_OBJDUMP ${CMAKE_OBJDUMP} CACHE STRING
@@ -60,59 +67,19 @@ endfunction()
 # instantiates.
 set(ZORBEL_LEVEL_BINARY_SUITES "LevelBinary.*:*OwnBinary.*")
 
-# zorbel_overread_test(<name> <check object> [LEVEL <level>]): a level's
-# check called in-process on candidates placed before an unreadable page,
-# the cases from the level's declaration.
-function(zorbel_overread_test name check)
-	cmake_parse_arguments(PARSE_ARGV 2 arg "" "LEVEL" "")
-	if(NOT arg_LEVEL)
-		set(arg_LEVEL ${name})
+# zorbel_test_environment(): what every test of the folder runs with,
+# whatever the caller's environment.  Deferred to the end of the folder,
+# so that it reaches every test, those added after this file included.
+function(zorbel_test_environment)
+	# GoogleTest also takes a filter and shards from the environment: a
+	# caller's would make a suite run fewer cases, or none, and pass.
+	get_property(all_tests DIRECTORY PROPERTY TESTS)
+	set_property(TEST ${all_tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+		GTEST_FILTER=unset: GTEST_TOTAL_SHARDS=unset: GTEST_SHARD_INDEX=unset:)
+	# The over-read controls must die of the signal itself, which AddressSanitizer
+	# would catch and report as an exit.
+	if(ZORBEL_SANITIZE)
+		set_property(TEST ${all_tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+			ASAN_OPTIONS=set:handle_segv=0)
 	endif()
-	add_executable(${name}_overread_test overread_test.cpp overread_main.cpp
-		harness/levels.cpp)
-	target_include_directories(${name}_overread_test PRIVATE
-		harness ${PROJECT_SOURCE_DIR}/driver ${ZORBEL_DECLARATIONS_DIR})
-	target_compile_features(${name}_overread_test PRIVATE cxx_std_17)
-	target_link_libraries(${name}_overread_test PRIVATE ${check} GTest::gtest)
-	zorbel_sanitize(${name}_overread_test)
-	add_test(NAME ${name}.overread COMMAND ${name}_overread_test --level=${arg_LEVEL})
-endfunction()
-
-# zorbel_macos_tests(<level>): a universal macOS level, slice by slice:
-# read as players read it, run by the Mach-O runner of the slice's
-# processor, its check run from the file by the loader on candidates before
-# an unreadable page, and solved by patching a copy and running the
-# patched check.
-function(zorbel_macos_tests level)
-	foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
-		set(slice --arch=${arch} --level=${level})
-		zorbel_add_test(${level}.${arch}.binary ${level}
-			"Binary.*:${ZORBEL_LEVEL_BINARY_SUITES}:MachO.*" ARGS ${slice})
-		zorbel_add_test(${level}.${arch}.runs ${level} "Level/Runs.*" RUNS
-			ARGS ${slice} LAUNCHER ${ZORBEL_RUNNER_${arch}})
-		list(TRANSFORM ZORBEL_LOADER_${arch} PREPEND --loader= OUTPUT_VARIABLE loader)
-		zorbel_add_test(${level}.${arch}.solve ${level} "Patches/LevelSolve.*"
-			ARGS ${slice} ${loader})
-		add_test(NAME ${level}.${arch}.overread COMMAND ${ZORBEL_LOADER_${arch}}
-			--file=$<TARGET_FILE:${level}> --level=${level})
-	endforeach()
-endfunction()
-
-# zorbel_wasm_tests(<level>): a WebAssembly level, read as players read it,
-# run under Node's WASI and under the page's, its check called on candidates
-# at the very end of linear memory, and solved by patching a copy, which is
-# left in patched/ for the page's tests.
-function(zorbel_wasm_tests level)
-	set(args ARGS --level=${level})
-	zorbel_add_test(${level}.binary ${level}
-		"Binary.*:${ZORBEL_LEVEL_BINARY_SUITES}:Wasm.*" ${args})
-	zorbel_add_test(${level}.runs ${level} "Level/Runs.*" RUNS ${args})
-	zorbel_add_test(${level}.runs.page_wasi ${level} "Level/Runs.*" RUNS
-		${args} --wasi=page)
-	zorbel_add_test(${level}.solve ${level} "Patches/LevelSolve.*:WasmSolve.*" RUNS
-		${args} --keep-patched=${CMAKE_CURRENT_BINARY_DIR}/patched)
-	set_tests_properties(${level}.solve PROPERTIES FIXTURES_SETUP patched
-		FIXTURES_REQUIRED patched_emptied)
-	zorbel_add_test(${level}.overread ${level}
-		"Candidates/WasmOverread.*:WasmOverreadControl.*" RUNS ${args})
 endfunction()

@@ -1,0 +1,106 @@
+# What ships: rebuilt elsewhere to the same bytes, and packed as tested.
+set(built)
+foreach(level IN LISTS ZORBEL_LEVELS)
+	list(APPEND built $<TARGET_FILE:${level}>)
+endforeach()
+set(toolchain -G ${CMAKE_GENERATOR} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+	-DZORBEL_STATIC=${ZORBEL_STATIC})
+if(CMAKE_TOOLCHAIN_FILE)
+	list(APPEND toolchain -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+endif()
+set(settings ${toolchain} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+	"-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}" -DZORBEL_PRESET=${ZORBEL_PRESET})
+string(REPLACE ";" "\\;" toolchain "${toolchain}")
+string(REPLACE ";" "\\;" settings "${settings}")
+string(REPLACE ";" "\\;" built "${built}")
+string(REPLACE ";" "\\;" levels "${ZORBEL_LEVELS}")
+# Each test that builds the levels again claims as many of ctest's job
+# slots as its build runs jobs, so that side by side they do not crowd the
+# machine; each builds in a folder of its own.
+set(rebuild_jobs 2)
+add_test(NAME levels.reproducible COMMAND ${CMAKE_COMMAND}
+	-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${PROJECT_BINARY_DIR}
+	-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/rebuild -DJOBS=${rebuild_jobs}
+	-DBUILT=${built} -DARGS=${settings}
+	-DEPOCH=${ZORBEL_SOURCE_DATE_EPOCH} -DCOMMIT=${ZORBEL_BUILD_COMMIT}
+	-P ${CMAKE_CURRENT_SOURCE_DIR}/rebuild.cmake)
+set_tests_properties(levels.reproducible PROPERTIES PROCESSORS ${rebuild_jobs})
+set(harness_args --objdump=${ZORBEL_OBJDUMP} ${ZORBEL_TEST_ARGS})
+string(REPLACE ";" "\\;" harness_args "${harness_args}")
+string(REPLACE ";" "\\;" slices "${ZORBEL_MACOS_SLICES}")
+foreach(type Release RelWithDebInfo MinSizeRel)
+	add_test(NAME levels.optimisation_ignored.${type} COMMAND ${CMAKE_COMMAND}
+		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DSLICES=${slices}
+		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/flags/${type} -DJOBS=${rebuild_jobs}
+		-DHARNESS=${level_test} -DHARNESS_ARGS=${harness_args}
+		-DARGS=${toolchain} -DTYPE=${type} -DLEVELS=${levels}
+		-DSUFFIX=${CMAKE_EXECUTABLE_SUFFIX} -DSUITES=${ZORBEL_LEVEL_BINARY_SUITES}
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/flags.cmake)
+	set_tests_properties(levels.optimisation_ignored.${type} PROPERTIES
+		PROCESSORS ${rebuild_jobs})
+endforeach()
+# Where an archive's commit and time come from, and what stops configure,
+# and what a broken declaration of a level says: the same on every build,
+# so tested on this machine's own.
+if(NOT CMAKE_CROSSCOMPILING)
+	add_test(NAME levels.declarations COMMAND ${CMAKE_COMMAND}
+		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/declarations_test
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/declarations_test.cmake)
+	# SOLUTIONS.md gives each level's declared value.
+	set(values)
+	foreach(level IN LISTS ZORBEL_LEVELS)
+		get_property(hex GLOBAL PROPERTY ZORBEL_VALUE_HEX_${level})
+		list(APPEND values ${level}=${hex})
+	endforeach()
+	string(REPLACE ";" "\\;" values "${values}")
+	add_test(NAME docs.solutions_values COMMAND ${CMAKE_COMMAND}
+		-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md -DLEVELS=${values}
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/solutions_values.cmake)
+	# CI runs what ships, and a missing cross tool is told as it is.
+	add_test(NAME ci.workflows COMMAND ${CMAKE_COMMAND}
+		-DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/ci_workflows.cmake)
+	add_test(NAME toolchain.error COMMAND ${CMAKE_COMMAND}
+		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGENERATOR=${CMAKE_GENERATOR}
+		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/toolchain_error
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/toolchain_error_test.cmake)
+	add_test(NAME levels.source_date_epoch COMMAND ${CMAKE_COMMAND}
+		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGENERATOR=${CMAKE_GENERATOR}
+		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/source_date_epoch
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/source_date_epoch.cmake)
+endif()
+
+# The README's check of an archive against a rebuild, on a fresh clone,
+# for the workflows that pack what players get.
+file(READ ${PROJECT_SOURCE_DIR}/CMakePresets.json presets)
+string(JSON packing LENGTH "${presets}" packagePresets)
+set(packs OFF)
+foreach(i RANGE 1 ${packing})
+	math(EXPR i "${i} - 1")
+	string(JSON name GET "${presets}" packagePresets ${i} name)
+	if(name STREQUAL ZORBEL_PRESET)
+		set(packs ON)
+	endif()
+endforeach()
+if(packs AND ZORBEL_BUILD_COMMIT MATCHES "-dirty$")
+	message(${severity} "levels.rebuilt_from_clone will be reported skipped: "
+		"the source has changes not committed, and a clone of its commit is "
+		"other source")
+endif()
+if(packs)
+	add_test(NAME levels.rebuilt_from_clone COMMAND ${CMAKE_COMMAND}
+		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${PROJECT_BINARY_DIR}
+		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/clone -DJOBS=${rebuild_jobs}
+		-DREADME=${PROJECT_SOURCE_DIR}/README.md
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/rebuild_from_clone.cmake)
+	set_tests_properties(levels.rebuilt_from_clone PROPERTIES
+		PROCESSORS ${rebuild_jobs} SKIP_REGULAR_EXPRESSION "skipped:")
+endif()
+add_test(NAME levels.package COMMAND ${CMAKE_COMMAND}
+	-DBINARY_DIR=${PROJECT_BINARY_DIR}
+	-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/package
+	-DBUILT=${built} -DREADME=${PROJECT_SOURCE_DIR}/README.md
+	-DPRESET=${ZORBEL_PRESET} -DOBJDUMP=${ZORBEL_OBJDUMP}
+	-DEPOCH=${ZORBEL_SOURCE_DATE_EPOCH}
+	-DWASM_OBJDUMP=${ZORBEL_WASM_OBJDUMP}
+	-P ${CMAKE_CURRENT_SOURCE_DIR}/package.cmake)
