@@ -5,6 +5,16 @@ if(DEFINED ENV{CI})
 	set(severity FATAL_ERROR)
 endif()
 
+# zorbel_missing(<list> <path> <what>): <what>, which says where it comes
+# from, appended to the list variable <list> unless <path> exists: a tool
+# that find_program found, or a file that a package installs.
+function(zorbel_missing list path what)
+	if(NOT path OR NOT EXISTS "${path}")
+		list(APPEND ${list} "${what}")
+		set(${list} ${${list}} PARENT_SCOPE)
+	endif()
+endfunction()
+
 # The disassembler the tests read the levels with, GNU's or LLVM's.  By
 # default the toolchain's own, which knows the target's instructions.
 set(ZORBEL_OBJDUMP ${CMAKE_OBJDUMP} CACHE STRING

@@ -23,16 +23,9 @@
 #include "driver.h"
 #include "format/macho.h"
 #include "overread.h"
+#include "own_arch.h"
 
 namespace {
-
-#if defined(__x86_64__)
-const char *const here = "x86_64";
-#elif defined(__aarch64__)
-const char *const here = "arm64";
-#else
-#error "the loaded code runs only on x86-64 or arm64"
-#endif
 
 int (*loaded)(const char *);
 
@@ -43,7 +36,7 @@ load(const std::string &path)
 	if (!in)
 		throw std::runtime_error("cannot read " + path);
 	std::string bytes{std::istreambuf_iterator<char>(in), {}};
-	Code code = function_code(macho(bytes, here), "_check");
+	Code code = function_code(macho(bytes, own_arch), "_check");
 	if (code.size == 0)
 		throw std::runtime_error("_check has no code");
 
@@ -87,7 +80,7 @@ main(int argc, char *argv[])
 	}
 	if (file.empty() || (!calling && level.empty())) {
 		std::cerr << argv[0] << ": give --file=PATH, a Mach-O file with a "
-		    << here << " slice, and --level=NAME or --call=CANDIDATE\n";
+		    << own_arch << " slice, and --level=NAME or --call=CANDIDATE\n";
 		return 2;
 	}
 	try {

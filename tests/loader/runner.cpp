@@ -33,18 +33,11 @@
 
 #include "format/macho.h"
 #include "format/macho_format.h"
+#include "own_arch.h"
 
 extern char **environ;
 
 namespace {
-
-#if defined(__x86_64__)
-const char *const own_arch = "x86_64";
-#elif defined(__aarch64__)
-const char *const own_arch = "arm64";
-#else
-#error "a Mach-O slice runs only on x86-64 or arm64"
-#endif
 
 [[noreturn]] void
 fail(const std::string &what)
