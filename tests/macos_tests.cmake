@@ -45,7 +45,7 @@ set(ZORBEL_TEST_ARGS --macos)
 # which a program whose verdict is read through pointers needs, slid or
 # not; and the driver, run by it.
 function(zorbel_platform_tests)
-	zorbel_program(zorbel_rebase_stub rebase_check.cpp)
+	zorbel_program(zorbel_rebase_stub programs/rebase_check.cpp)
 	foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
 		zorbel_add_test(macho_runner_rebase.${arch} zorbel_rebase_stub "RunnerRebase.*"
 			ARGS --arch=${arch} LAUNCHER ${ZORBEL_RUNNER_${arch}})

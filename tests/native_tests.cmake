@@ -62,7 +62,7 @@ function(zorbel_overread_test name check)
 	if(NOT arg_LEVEL)
 		set(arg_LEVEL ${name})
 	endif()
-	add_executable(${name}_overread_test overread_test.cpp overread_main.cpp
+	add_executable(${name}_overread_test in_process/overread_test.cpp in_process/overread_main.cpp
 		harness/levels.cpp)
 	target_include_directories(${name}_overread_test PRIVATE
 		harness ${PROJECT_SOURCE_DIR}/driver ${ZORBEL_DECLARATIONS_DIR})
@@ -77,7 +77,7 @@ endfunction()
 # in-process on argument vectors that no kernel here hands a program: argc
 # 0 above all.
 function(zorbel_platform_tests)
-	add_executable(zorbel_argc_probe argc_probe.cpp)
+	add_executable(zorbel_argc_probe programs/argc_probe.cpp)
 	zorbel_build_like_a_level(zorbel_argc_probe)
 	zorbel_add_test(driver zorbel_stub "*Driver*" RUNS
 		ARGS --argc-probe=$<TARGET_FILE:zorbel_argc_probe>)
@@ -87,7 +87,7 @@ function(zorbel_platform_tests)
 	add_library(zorbel_driver_renamed OBJECT ${PROJECT_SOURCE_DIR}/driver/main.cpp)
 	target_compile_definitions(zorbel_driver_renamed PRIVATE main=zorbel_driver_main)
 	zorbel_compile_like_a_level(zorbel_driver_renamed)
-	add_executable(zorbel_driver_in_process_test driver_in_process_test.cpp)
+	add_executable(zorbel_driver_in_process_test in_process/driver_in_process_test.cpp)
 	target_include_directories(zorbel_driver_in_process_test PRIVATE
 		harness ${PROJECT_SOURCE_DIR}/driver ${ZORBEL_DECLARATIONS_DIR})
 	target_compile_features(zorbel_driver_in_process_test PRIVATE cxx_std_17)

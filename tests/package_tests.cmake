@@ -23,7 +23,7 @@ add_test(NAME levels.reproducible COMMAND ${CMAKE_COMMAND}
 	-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/rebuild -DJOBS=${rebuild_jobs}
 	-DBUILT=${built} -DARGS=${settings}
 	-DEPOCH=${ZORBEL_SOURCE_DATE_EPOCH} -DCOMMIT=${ZORBEL_BUILD_COMMIT}
-	-P ${CMAKE_CURRENT_SOURCE_DIR}/rebuild.cmake)
+	-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/rebuild.cmake)
 set_tests_properties(levels.reproducible PROPERTIES PROCESSORS ${rebuild_jobs})
 set(harness_args --objdump=${ZORBEL_OBJDUMP} ${ZORBEL_TEST_ARGS})
 string(REPLACE ";" "\\;" harness_args "${harness_args}")
@@ -35,7 +35,7 @@ foreach(type Release RelWithDebInfo MinSizeRel)
 		-DHARNESS=${level_test} -DHARNESS_ARGS=${harness_args}
 		-DARGS=${toolchain} -DTYPE=${type} -DLEVELS=${levels}
 		-DSUFFIX=${CMAKE_EXECUTABLE_SUFFIX} -DSUITES=${ZORBEL_LEVEL_BINARY_SUITES}
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/flags.cmake)
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/flags.cmake)
 	set_tests_properties(levels.optimisation_ignored.${type} PROPERTIES
 		PROCESSORS ${rebuild_jobs})
 endforeach()
@@ -45,7 +45,7 @@ endforeach()
 if(NOT CMAKE_CROSSCOMPILING)
 	add_test(NAME levels.declarations COMMAND ${CMAKE_COMMAND}
 		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/declarations_test
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/declarations_test.cmake)
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/declarations_test.cmake)
 	# SOLUTIONS.md gives each level's declared value.
 	set(values)
 	foreach(level IN LISTS ZORBEL_LEVELS)
@@ -55,19 +55,19 @@ if(NOT CMAKE_CROSSCOMPILING)
 	string(REPLACE ";" "\\;" values "${values}")
 	add_test(NAME docs.solutions_values COMMAND ${CMAKE_COMMAND}
 		-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md -DLEVELS=${values}
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/solutions_values.cmake)
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions_values.cmake)
 	# CI runs what ships, and a missing cross tool is told as it is.
 	add_test(NAME ci.workflows COMMAND ${CMAKE_COMMAND}
 		-DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/ci_workflows.cmake)
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/ci_workflows.cmake)
 	add_test(NAME toolchain.error COMMAND ${CMAKE_COMMAND}
 		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGENERATOR=${CMAKE_GENERATOR}
 		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/toolchain_error
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/toolchain_error_test.cmake)
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/toolchain_error_test.cmake)
 	add_test(NAME levels.source_date_epoch COMMAND ${CMAKE_COMMAND}
 		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGENERATOR=${CMAKE_GENERATOR}
 		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/source_date_epoch
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/source_date_epoch.cmake)
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/source_date_epoch.cmake)
 endif()
 
 # The README's check of an archive against a rebuild, on a fresh clone,
@@ -92,7 +92,7 @@ if(packs)
 		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${PROJECT_BINARY_DIR}
 		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/clone -DJOBS=${rebuild_jobs}
 		-DREADME=${PROJECT_SOURCE_DIR}/README.md
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/rebuild_from_clone.cmake)
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/rebuild_from_clone.cmake)
 	set_tests_properties(levels.rebuilt_from_clone PROPERTIES
 		PROCESSORS ${rebuild_jobs} SKIP_REGULAR_EXPRESSION "skipped:")
 endif()
@@ -103,4 +103,4 @@ add_test(NAME levels.package COMMAND ${CMAKE_COMMAND}
 	-DPRESET=${ZORBEL_PRESET} -DOBJDUMP=${ZORBEL_OBJDUMP}
 	-DEPOCH=${ZORBEL_SOURCE_DATE_EPOCH}
 	-DWASM_OBJDUMP=${ZORBEL_WASM_OBJDUMP}
-	-P ${CMAKE_CURRENT_SOURCE_DIR}/package.cmake)
+	-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/package.cmake)

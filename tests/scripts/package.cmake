@@ -9,7 +9,7 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/archive_entries.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/facts.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../facts.cmake)
 
 # A row per kind of archive: what its name ends in; the words with which
 # its player README names its machines (no archive's README may use
@@ -179,7 +179,9 @@ endif()
 if(PRESET AND NOT info_workflow STREQUAL PRESET)
 	fail("BUILDINFO's workflow is ${info_workflow}, not ${PRESET}")
 endif()
-foreach(path IN ITEMS "${BINARY_DIR}" "${CMAKE_CURRENT_LIST_DIR}")
+cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH source)
+cmake_path(GET source PARENT_PATH source)
+foreach(path IN ITEMS "${BINARY_DIR}" "${source}")
 	string(FIND "${info}" "${path}" at)
 	if(at GREATER_EQUAL 0)
 		fail("BUILDINFO holds a path of the build: ${path}")

@@ -3,7 +3,7 @@
 # is wrong and name the file; a sound one with two patches must give both.
 # Variables: WORK_DIR.
 cmake_minimum_required(VERSION 3.25)
-set(declarations ${CMAKE_CURRENT_LIST_DIR}/declarations.cmake)
+set(declarations ${CMAKE_CURRENT_LIST_DIR}/../declarations.cmake)
 
 # A sound declaration, and each broken one as what replaces what in it.
 set(sound [[
