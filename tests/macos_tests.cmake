@@ -47,7 +47,7 @@ set(ZORBEL_TEST_ARGS --macos)
 function(zorbel_platform_tests)
 	zorbel_program(zorbel_rebase_stub programs/rebase_check.cpp)
 	foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
-		zorbel_add_test(macho_runner_rebase.${arch} zorbel_rebase_stub "RunnerRebase.*"
+		zorbel_add_test(macho_runner_rebase.${arch} zorbel_rebase_stub "Where/RunnerRebase.*"
 			ARGS --arch=${arch} LAUNCHER ${ZORBEL_RUNNER_${arch}})
 		zorbel_add_test(driver.${arch} zorbel_stub "*Driver*" RUNS
 			ARGS --arch=${arch} LAUNCHER ${ZORBEL_RUNNER_${arch}})

@@ -176,6 +176,8 @@ parse(int argc, char *argv[], bool &help)
 			opts.loader.push_back(v);
 		else if (option_value(a, "--wasi", v) && (v == "node" || v == "page"))
 			opts.wasi = v;
+		else if (a == "--sanitized")
+			opts.sanitized = true;
 		else if (option_value(a, "--keep-patched", v))
 			opts.keep_patched = v;
 		else {

@@ -11,7 +11,7 @@
 //   --exe=PATH  --launcher=WORD (repeated: qemu-aarch64, -L, /usr/...)
 //   --windows  --static  --shipped  --objdump=PATH  --arch=NAME
 //   --argc-probe=PATH  --macos  --loader=WORD (repeated, as --launcher)
-//   --level=NAME  --wasi=node|page  --keep-patched=DIR
+//   --level=NAME  --wasi=node|page  --keep-patched=DIR  --sanitized
 struct Options {
 	std::string exe;
 	std::vector<std::string> launcher;	// the emulator's command line
@@ -34,6 +34,9 @@ struct Options {
 	// Where the solve tests leave each patched file, named for its test,
 	// for the page's tests to load; nowhere if empty.
 	std::string keep_patched;
+	// The test tools are built with AddressSanitizer, whose shadow memory
+	// takes the low addresses where a Mach-O program would run at home.
+	bool sanitized = false;
 };
 
 const Options &options();

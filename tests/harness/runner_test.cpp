@@ -281,19 +281,26 @@ TEST(MachORunnerSlide, RunsWhereItsAddressIsTaken)
 // A program whose verdict, 1, is read through a pointer in its data: the
 // success message comes only where the runner rebased the pointer, by the
 // slide where the program slid.
-TEST(RunnerRebase, ReadsThroughItsPointersAtHomeAndSlid)
+class RunnerRebase : public testing::TestWithParam<bool> {};
+
+TEST_P(RunnerRebase, ReadsThroughItsPointers)
 {
-	for (bool slid : {false, true}) {
-		std::vector<std::string> env;
-		if (slid)
-			env.push_back("ZORBEL_RUNNER_OCCUPY=1");
-		Outcome o = run(command(options().exe, {"guess"}), Out::captured, env);
-		EXPECT_EQ(o.out, success) << (slid ? "slid" : "at home");
-		EXPECT_EQ(o.err, "") << (slid ? "slid" : "at home");
-		EXPECT_EQ(o.signal, 0) << (slid ? "slid" : "at home");
-		EXPECT_EQ(o.status, 0) << (slid ? "slid" : "at home");
-	}
+	bool slid = GetParam();
+	if (!slid && options().sanitized)
+		GTEST_SKIP() << "AddressSanitizer's shadow memory takes the program's "
+		    "preferred address: a sanitized runner always slides it";
+	Outcome o = run(command(options().exe, {"guess"}), Out::captured,
+	    {slid ? "ZORBEL_RUNNER_OCCUPY=1" : "ZORBEL_RUNNER_AT_HOME=1"});
+	EXPECT_EQ(o.out, success);
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.signal, 0);
+	EXPECT_EQ(o.status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, RunnerRebase, testing::Bool(),
+    [](const testing::TestParamInfo<bool> &info) {
+	    return std::string(info.param ? "slid" : "at_home");
+    });
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MachORunner, testing::ValuesIn(cases),
     [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });

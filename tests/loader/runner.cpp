@@ -10,7 +10,8 @@
 // FILE becomes the program's argv[0].  With ZORBEL_RUNNER_OCCUPY set in
 // the environment, the runner first takes the program's preferred address
 // for itself, so that the program has to slide: the tests' way to run it
-// away from home.  The runner's own errors go to stderr, with status 127
+// away from home; with ZORBEL_RUNNER_AT_HOME set, it runs the program at
+// its preferred address or not at all.  The runner's own errors go to stderr, with status 127
 // and nothing run.  The file is read by the tests' Mach-O reader; the dyld
 // info opcodes are applied as Apple's <mach-o/loader.h> documents them and
 // as llvm-objdump prints them.
@@ -338,11 +339,15 @@ load(const std::string &b, const MachO &m)
 		}
 	if (high == 0)
 		fail("no segment to map");
+	// Taken already (EEXIST) is as good: by AddressSanitizer's shadow, say.
 	if (std::getenv("ZORBEL_RUNNER_OCCUPY") != nullptr &&
 	    mmap(reinterpret_cast<void *>(low), getpagesize(), PROT_NONE,
-	    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) == MAP_FAILED)
+	    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) == MAP_FAILED &&
+	    errno != EEXIST)
 		fail("cannot take the program's address");
 	if (!map_at(im)) {
+		if (std::getenv("ZORBEL_RUNNER_AT_HOME") != nullptr)
+			fail("the program's preferred address is taken");
 		// Taken: anywhere the whole image fits.
 		void *free = mmap(nullptr, high - low, PROT_NONE,
 		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
