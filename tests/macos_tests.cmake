@@ -39,7 +39,6 @@ foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
 	set(ZORBEL_RUNNER_${arch} ${ZORBEL_LOADER_LAUNCHER_${arch}}
 		${dir}/zorbel_macho_runner)
 endforeach()
-set(ZORBEL_TEST_ARGS --macos)
 
 # The runner's own errors, on fixtures made from a level; its rebases,
 # which a program whose verdict is read through pointers needs, slid or
@@ -47,11 +46,11 @@ set(ZORBEL_TEST_ARGS --macos)
 function(zorbel_platform_tests)
 	zorbel_program(zorbel_rebase_stub programs/rebase_check.cpp)
 	foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
-		zorbel_add_test(macho_runner_rebase.${arch} zorbel_rebase_stub "Where/RunnerRebase.*"
+		zorbel_add_test(macho_runner_rebase.${arch} zorbel_rebase_stub rebase
 			ARGS --arch=${arch} LAUNCHER ${ZORBEL_RUNNER_${arch}})
-		zorbel_add_test(driver.${arch} zorbel_stub "*Driver*" RUNS
+		zorbel_add_test(driver.${arch} zorbel_stub driver RUNS
 			ARGS --arch=${arch} LAUNCHER ${ZORBEL_RUNNER_${arch}})
-		zorbel_add_test(macho_runner.${arch} ${any_level} "*MachORunner*"
+		zorbel_add_test(macho_runner.${arch} ${any_level} runner
 			ARGS --arch=${arch} LAUNCHER ${ZORBEL_RUNNER_${arch}})
 	endforeach()
 endfunction()
@@ -64,12 +63,11 @@ endfunction()
 function(zorbel_level_tests level)
 	foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
 		set(slice --arch=${arch} --level=${level})
-		zorbel_add_test(${level}.${arch}.binary ${level}
-			"Binary.*:${ZORBEL_LEVEL_BINARY_SUITES}:MachO.*" ARGS ${slice})
-		zorbel_add_test(${level}.${arch}.runs ${level} "Level/Runs.*" RUNS
+		zorbel_add_test(${level}.${arch}.binary ${level} binary ARGS ${slice})
+		zorbel_add_test(${level}.${arch}.runs ${level} runs RUNS
 			ARGS ${slice} LAUNCHER ${ZORBEL_RUNNER_${arch}})
 		list(TRANSFORM ZORBEL_LOADER_${arch} PREPEND --loader= OUTPUT_VARIABLE loader)
-		zorbel_add_test(${level}.${arch}.solve ${level} "Patches/LevelSolve.*"
+		zorbel_add_test(${level}.${arch}.solve ${level} solve
 			ARGS ${slice} ${loader})
 		add_test(NAME ${level}.${arch}.overread COMMAND ${ZORBEL_LOADER_${arch}}
 			--file=$<TARGET_FILE:${level}> --level=${level})

@@ -31,10 +31,10 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
 		"qemu-user) found: the tests that run the levels would be "
 		"reported skipped")
 endif()
-if(WIN32)
-	set(ZORBEL_TEST_ARGS --windows)
-elseif(ZORBEL_STATIC)
+if(ZORBEL_STATIC)
 	set(ZORBEL_TEST_ARGS --static)
+elseif(NOT WIN32)
+	set(ZORBEL_TEST_ARGS --dynamic)
 endif()
 
 # The in-process tests call a check on the machine it is built for: here,
@@ -79,7 +79,7 @@ endfunction()
 function(zorbel_platform_tests)
 	add_executable(zorbel_argc_probe programs/argc_probe.cpp)
 	zorbel_build_like_a_level(zorbel_argc_probe)
-	zorbel_add_test(driver zorbel_stub "*Driver*" RUNS
+	zorbel_add_test(driver zorbel_stub driver RUNS
 		ARGS --argc-probe=$<TARGET_FILE:zorbel_argc_probe>)
 	if(NOT in_process)
 		return()
@@ -103,11 +103,9 @@ endfunction()
 # widens as signed or unsigned char whatever plain char is, with plain
 # char unsigned: the check must not care which plain char is.
 function(zorbel_level_tests level)
-	zorbel_add_test(${level}.runs ${level} "Level/Runs.*" RUNS ARGS --level=${level})
-	zorbel_add_test(${level}.binary ${level} "Binary.*:${ZORBEL_LEVEL_BINARY_SUITES}"
-		ARGS --level=${level})
-	zorbel_add_test(${level}.solve ${level} "Patches/LevelSolve.*" RUNS
-		ARGS --level=${level})
+	zorbel_add_test(${level}.runs ${level} runs RUNS ARGS --level=${level})
+	zorbel_add_test(${level}.binary ${level} binary ARGS --level=${level})
+	zorbel_add_test(${level}.solve ${level} solve RUNS ARGS --level=${level})
 	if(NOT in_process)
 		return()
 	endif()

@@ -34,7 +34,7 @@ foreach(type Release RelWithDebInfo MinSizeRel)
 		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/flags/${type} -DJOBS=${rebuild_jobs}
 		-DHARNESS=${level_test} -DHARNESS_ARGS=${harness_args}
 		-DARGS=${toolchain} -DTYPE=${type} -DLEVELS=${levels}
-		-DSUFFIX=${CMAKE_EXECUTABLE_SUFFIX} -DSUITES=${ZORBEL_LEVEL_BINARY_SUITES}
+		-DSUFFIX=${CMAKE_EXECUTABLE_SUFFIX}
 		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/flags.cmake)
 	set_tests_properties(levels.optimisation_ignored.${type} PROPERTIES
 		PROCESSORS ${rebuild_jobs})

@@ -32,13 +32,12 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
 	message(${severity} "${ZORBEL_NODE_MISSING}: the tests that run "
 		"the levels would be reported skipped")
 endif()
-set(ZORBEL_TEST_ARGS --wasi=node)
 
 # The runner builds the argument vector itself, argc 0 included; the
 # page's WASI gets the driver's cases too.  The page, in the browsers.
 function(zorbel_platform_tests)
-	zorbel_add_test(driver zorbel_stub "*Driver*" RUNS)
-	zorbel_add_test(driver.page_wasi zorbel_stub "*Driver*" RUNS ARGS --wasi=page)
+	zorbel_add_test(driver zorbel_stub driver RUNS)
+	zorbel_add_test(driver.page_wasi zorbel_stub driver RUNS ARGS --wasi=page)
 	include(${CMAKE_CURRENT_SOURCE_DIR}/wasm/page_tests.cmake)
 endfunction()
 
@@ -48,15 +47,12 @@ endfunction()
 # left in patched/ for the page's tests.
 function(zorbel_level_tests level)
 	set(args ARGS --level=${level})
-	zorbel_add_test(${level}.binary ${level}
-		"Binary.*:${ZORBEL_LEVEL_BINARY_SUITES}:Wasm.*" ${args})
-	zorbel_add_test(${level}.runs ${level} "Level/Runs.*" RUNS ${args})
-	zorbel_add_test(${level}.runs.page_wasi ${level} "Level/Runs.*" RUNS
-		${args} --wasi=page)
-	zorbel_add_test(${level}.solve ${level} "Patches/LevelSolve.*:WasmSolve.*" RUNS
+	zorbel_add_test(${level}.binary ${level} binary ${args})
+	zorbel_add_test(${level}.runs ${level} runs RUNS ${args})
+	zorbel_add_test(${level}.runs.page_wasi ${level} runs RUNS ${args} --wasi=page)
+	zorbel_add_test(${level}.solve ${level} solve RUNS
 		${args} --keep-patched=${CMAKE_CURRENT_BINARY_DIR}/patched)
 	set_tests_properties(${level}.solve PROPERTIES FIXTURES_SETUP patched
 		FIXTURES_REQUIRED patched_emptied)
-	zorbel_add_test(${level}.overread ${level}
-		"Candidates/WasmOverread.*:WasmOverreadControl.*" RUNS ${args})
+	zorbel_add_test(${level}.overread ${level} overread RUNS ${args})
 endfunction()

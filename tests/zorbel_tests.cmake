@@ -39,14 +39,15 @@ endif()
 set(ZORBEL_PRESET "" CACHE STRING
 	"The configure preset of this build: its archive is the one README.md names")
 
-# zorbel_add_test(<name> <program target> <gtest filter> [RUNS] [ARGS
+# zorbel_add_test(<name> <program target> <groups> [RUNS] [ARGS
 # <harness options>...] [LAUNCHER <word>...]): the harness on one built
-# program.  RUNS: the tests start the program, which a cross build does
+# program, running the groups of its suites named (comma-separated; the
+# harness's tests/harness/suites.cpp says which suites each holds).  RUNS: the tests start the program, which a cross build does
 # through LAUNCHER or else the toolchain's emulator; without either they
 # are reported skipped.
-function(zorbel_add_test name program filter)
+function(zorbel_add_test name program groups)
 	cmake_parse_arguments(PARSE_ARGV 3 arg "RUNS" "" "ARGS;LAUNCHER")
-	set(args --gtest_filter=${filter} --exe=$<TARGET_FILE:${program}>
+	set(args --suites=${groups} --exe=$<TARGET_FILE:${program}>
 		--objdump=${ZORBEL_OBJDUMP} ${ZORBEL_TEST_ARGS} ${arg_ARGS})
 	set(launcher ${arg_LAUNCHER})
 	if(CMAKE_CROSSCOMPILING AND arg_RUNS AND NOT launcher)
@@ -71,11 +72,6 @@ function(zorbel_add_test name program filter)
 			FIXTURES_REQUIRED "${ZORBEL_TEST_FIXTURES}")
 	endif()
 endfunction()
-
-# The harness's suites that read a level's check against its declaration:
-# those of every level, and each level's own, which only its level
-# instantiates.
-set(ZORBEL_LEVEL_BINARY_SUITES "LevelBinary.*:*OwnBinary.*")
 
 # zorbel_test_environment(): what every test of the folder runs with,
 # whatever the caller's environment.  Deferred to the end of the folder,

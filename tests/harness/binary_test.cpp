@@ -43,7 +43,8 @@ TEST(Binary, MainAndCheckAreNamed)
 TEST(Binary, ShipsSymbolsWithoutDebugSections)
 {
 	if (!options().shipped)
-		GTEST_SKIP() << "a build with debug information: not what ships";
+		GTEST_SKIP() << "not told that the file is built as packages are "
+		    "(--shipped): a build with debug information is not what ships";
 	// ELF and PE name them .debug_*, Mach-O __debug_* (in __DWARF).
 	for (const std::string &name : section_names(options().objdump, options().exe)) {
 		EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
@@ -77,7 +78,8 @@ TEST(Binary, ImportsOnlyThePlatformRuntime)
 			    dll.rfind("api-ms-win-crt-", 0) == 0;
 			EXPECT_TRUE(runtime) << dll;
 		}
-	} else if (options().linked_statically) {
+	} else if (options().linked_statically || (!options().linked_dynamically &&
+	    !im.loader && im.libraries.empty())) {
 		EXPECT_FALSE(im.loader) << "asks for a dynamic loader";
 		EXPECT_TRUE(im.libraries.empty());
 	} else {

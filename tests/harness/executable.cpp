@@ -59,6 +59,28 @@ file_offset(const std::string &file, std::uint64_t addr)
 	throw std::runtime_error("no section of the file holds the address");
 }
 
+const char *
+own_slice()
+{
+#if defined(__aarch64__)
+	return "arm64";
+#else
+	return "x86_64";
+#endif
+}
+
+bool
+runs_here(const std::string &file)
+{
+	const Image &im = image(file);
+#if defined(__aarch64__)
+	Machine own = Machine::arm64;
+#else
+	Machine own = Machine::x86_64;
+#endif
+	return im.format == Format::elf && im.machine == own;
+}
+
 std::string
 read_file(const std::string &path)
 {

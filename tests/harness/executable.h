@@ -17,6 +17,13 @@ const Isa &isa_of(const std::string &file);
 bool plain_char_is_signed(const std::string &file);
 std::uint64_t file_offset(const std::string &file, std::uint64_t addr);
 
+// Whether this machine starts the file itself: an ELF program for its own
+// processor.
+bool runs_here(const std::string &file);
+
+// The slice of a universal file that this machine's processor runs.
+const char *own_slice();
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes, bool executable);
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "args.h"
+#include "executable.h"
 #include "options.h"
+#include "suites.h"
 
 namespace {
 Options opts;
@@ -122,19 +124,61 @@ The program under test:
                      without it, the program is the driver with a stub check
   --launcher=WORD    a word of the command that runs it (the emulator's),
                      repeated for each word
-  --windows          a Windows program: text-mode stdout, UTF-16 command line
-  --static           linked statically: only the platform's runtime is dynamic
+  --static, --dynamic
+                     an ELF program linked statically (only the platform's
+                     runtime dynamic) or with the C library; if neither,
+                     either will do
   --shipped          built as packages are: no debug sections
-  --objdump=PATH     objdump or llvm-objdump to read it with (default objdump)
+  --objdump=PATH     objdump or llvm-objdump to read it with (default: GNU's
+                     objdump for x86-64 ELF and PE, llvm-objdump otherwise)
   --arch=NAME        the slice of a Mach-O universal file: x86_64 or arm64
+                     (default: this machine's)
   --argc-probe=PATH  a program built as the levels are that prints its argc
-  --macos            a macOS level: Mach-O, loading libSystem
   --loader=WORD      a word of the command that runs its check from the file,
                      repeated for each word
-  --wasi=node|page   a WebAssembly program, run by the launcher
-                     tests/wasm/run.mjs with Node's WASI or the page's
+  --wasi=node|page   the WASI a WebAssembly program runs with through the
+                     launcher tests/wasm/run.mjs: Node's (default) or the page's
   --keep-patched=DIR leave each patched file there, named for its test
+  --sanitized        the test tools are built with AddressSanitizer
+  --suites=GROUP,... the groups of suites to run (binary, check, runs, solve,
+                     overread, driver, wine_start, runner, rebase); by default
+                     a level's (binary, runs, solve, overread) with --level,
+                     else the driver's (driver, wine_start).  Only the suites
+                     for the file's format are picked; a case that cannot run
+                     here, or is for another format, reports skipped and why.
+Whether it is a Windows, macOS or WebAssembly program is read from the file.
 )";
+
+// What the file says of itself, for what it was not told: its platform,
+// the slice of a universal file this machine runs, and the objdump that
+// reads it.  A message if the file cannot be read.
+std::string
+take_from_file()
+{
+	std::string head;
+	try {
+		head = read_file(opts.exe).substr(0, 4);
+	} catch (const std::exception &e) {
+		return e.what();
+	}
+	bool universal = head == "\xCA\xFE\xBA\xBE" || head == "\xCA\xFE\xBA\xBF";
+	if (universal && opts.arch.empty())
+		opts.arch = own_slice();
+	try {
+		const Image &im = image(opts.exe);
+		opts.windows = im.format == Format::pe;
+		opts.macos = im.format == Format::macho;
+		if (im.format == Format::wasm && opts.wasi.empty())
+			opts.wasi = "node";
+		if (opts.objdump.empty())
+			opts.objdump = im.machine == Machine::x86_64 &&
+			    (im.format == Format::elf || im.format == Format::pe) ?
+			    "objdump" : "llvm-objdump";
+	} catch (const std::exception &e) {
+		return opts.exe + ": " + e.what();
+	}
+	return "";
+}
 
 // The harness's own options, read before GoogleTest's, whose suites of a
 // level take their cases from the level under test.
@@ -158,10 +202,10 @@ parse(int argc, char *argv[], bool &help)
 			}
 		} else if (option_value(a, "--launcher", v))
 			opts.launcher.push_back(v);
-		else if (a == "--windows")
-			opts.windows = true;
 		else if (a == "--static")
 			opts.linked_statically = true;
+		else if (a == "--dynamic")
+			opts.linked_dynamically = true;
 		else if (a == "--shipped")
 			opts.shipped = true;
 		else if (option_value(a, "--objdump", v))
@@ -170,14 +214,14 @@ parse(int argc, char *argv[], bool &help)
 			opts.arch = v;
 		else if (option_value(a, "--argc-probe", v))
 			opts.argc_probe = v;
-		else if (a == "--macos")
-			opts.macos = true;
 		else if (option_value(a, "--loader", v))
 			opts.loader.push_back(v);
 		else if (option_value(a, "--wasi", v) && (v == "node" || v == "page"))
 			opts.wasi = v;
 		else if (a == "--sanitized")
 			opts.sanitized = true;
+		else if (option_value(a, "--suites", v))
+			opts.suites = v;
 		else if (option_value(a, "--keep-patched", v))
 			opts.keep_patched = v;
 		else {
@@ -195,18 +239,6 @@ main(int argc, char *argv[])
 	if (int rc = parse(argc, argv, help))
 		return rc;
 	testing::InitGoogleTest(&argc, argv);
-	// Without a filter, the suites that apply to what the harness was
-	// told: a level and its file, or the driver with a stub check.
-	if (GTEST_FLAG_GET(filter) == "*") {
-		std::string suites = opts.level ?
-		    "Binary.*:LevelBinary.*:*OwnBinary.*:Level/Runs.*:Patches/LevelSolve.*" :
-		    "*Driver*:*/WineStart.*";
-		if (opts.macos)
-			suites += opts.level ? ":MachO.*" : ":*MachORunner*";
-		if (!opts.wasi.empty() && opts.level)
-			suites += ":Wasm*";
-		GTEST_FLAG_SET(filter, suites);
-	}
 	if (help) {
 		// GoogleTest has printed its own options.
 		std::cout << usage;
@@ -220,6 +252,25 @@ main(int argc, char *argv[])
 	for (std::string *path : {&opts.exe, &opts.argc_probe})
 		if (!path->empty() && path->find('/') == std::string::npos)
 			*path = "./" + *path;
+	if (std::string why = take_from_file(); !why.empty()) {
+		std::cerr << argv[0] << ": " << why << "\n";
+		return 2;
+	}
+	if (std::string missing = suites_not_in_the_table(); !missing.empty()) {
+		std::cerr << argv[0] << ": suites in no group of tests/harness/suites.cpp, "
+		    "which nothing would run: " << missing << "\n";
+		return 2;
+	}
+	// A filter given picks the cases itself; else the groups do.
+	if (GTEST_FLAG_GET(filter) == "*") {
+		std::string error;
+		GTEST_FLAG_SET(filter, filter_for(opts.suites, error));
+		if (!error.empty()) {
+			std::cerr << argv[0] << ": --suites=" << opts.suites << ": " << error << "\n";
+			return 2;
+		}
+	}
+	skip_what_does_not_apply();
 	int rc = RUN_ALL_TESTS();
 	// A filter that selects nothing must not pass for a green run.
 	if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {

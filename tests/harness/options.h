@@ -7,29 +7,29 @@
 #include "facts.inc"
 #include "levels.h"
 
-// The program under test and how to run it, from the command line:
-//   --exe=PATH  --launcher=WORD (repeated: qemu-aarch64, -L, /usr/...)
-//   --windows  --static  --shipped  --objdump=PATH  --arch=NAME
-//   --argc-probe=PATH  --macos  --loader=WORD (repeated, as --launcher)
-//   --level=NAME  --wasi=node|page  --keep-patched=DIR  --sanitized
+// The program under test and how to run it, from the command line
+// (main.cpp's usage says what each is); what the file itself says, its
+// platform above all, is taken from the file.
 struct Options {
 	std::string exe;
 	std::vector<std::string> launcher;	// the emulator's command line
 	// A Windows program: its text-mode stdout writes each line feed as
 	// CR LF, and its whole command line holds at most 32,767 UTF-16 units.
 	bool windows = false;
-	bool linked_statically = false;	// only the platform's runtime is dynamic
+	// How an ELF program is linked, if told: statically (only the
+	// platform's runtime is dynamic), or dynamically with the C library.
+	bool linked_statically = false, linked_dynamically = false;
 	bool shipped = false;		// built as packages are: no debug sections
-	std::string objdump = "objdump";
+	std::string objdump;	// by default GNU's for x86-64 ELF and PE, else LLVM's
 	std::string arch;		// the slice of a universal file: x86_64, arm64
 	std::string argc_probe;		// prints the argc it was started with
-	bool macos = false;		// a macOS level: Mach-O, loading libSystem
+	bool macos = false;		// a macOS program: Mach-O, loading libSystem
 	// The command that runs the level's check from the file: the
 	// loader of the slice's processor, under its emulator if need be.
 	std::vector<std::string> loader;
 	const Level *level = nullptr;	// the level the file is, by --level
 	// A WebAssembly program, run by the launcher tests/wasm/run.mjs with
-	// Node's WASI ("node") or the page's ("page").
+	// Node's WASI ("node", by default) or the page's ("page").
 	std::string wasi;
 	// Where the solve tests leave each patched file, named for its test,
 	// for the page's tests to load; nowhere if empty.
@@ -37,6 +37,7 @@ struct Options {
 	// The test tools are built with AddressSanitizer, whose shadow memory
 	// takes the low addresses where a Mach-O program would run at home.
 	bool sanitized = false;
+	std::string suites;		// the groups to run, comma-separated
 };
 
 const Options &options();

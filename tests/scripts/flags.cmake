@@ -3,9 +3,9 @@
 # players do: every comparison must still stand.
 # Variables: SOURCE_DIR, WORK_DIR, JOBS, HARNESS, HARNESS_ARGS, ARGS (the
 # tested build's settings other than build type and flags), TYPE (the
-# build type), LEVELS (their names), SUFFIX (of their files), SUITES (the
-# harness's suites that read a check against its level's declaration) and
-# SLICES (the architectures of universal files, or none).
+# build type), LEVELS (their names), SUFFIX (of their files) and SLICES
+# (the architectures of universal files, or none).  The harness's `check`
+# suites read each check against its level's declaration.
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -23,7 +23,7 @@ foreach(level IN LISTS LEVELS)
 		if(NOT arch STREQUAL "-")
 			set(slice --arch=${arch})
 		endif()
-		zorbel_run("${TYPE} ${level} ${arch}" "${HARNESS}" --gtest_filter=${SUITES}
+		zorbel_run("${TYPE} ${level} ${arch}" "${HARNESS}" --suites=check
 			--exe=${WORK_DIR}/${level}${SUFFIX} --level=${level} ${HARNESS_ARGS} ${slice})
 		message(STATUS "${TYPE} with CXXFLAGS=-O2: ${level} ${arch} holds every compare")
 	endforeach()

@@ -1,0 +1,168 @@
+#include "suites.h"
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "executable.h"
+#include "options.h"
+
+namespace {
+
+// What a suite's cases do with the program under test beyond reading it.
+enum class Does {
+	read,		// only read it, or nothing of it
+	start,		// start it, here or through the launcher
+	call_check,	// call its check: through the loader for a Mach-O
+};
+
+// A suite by its fixture's name (any instantiation's prefix aside), the
+// groups it belongs to, and the one format it is for, if any.
+struct Suite {
+	const char *name;
+	std::vector<std::string> groups;
+	bool for_one_format;
+	Format format;
+	Does does;
+};
+
+const Suite suites[] = {
+	// A level's file, read as players read it.
+	{"Binary", {"binary"}, false, {}, Does::read},
+	{"LevelBinary", {"binary", "check"}, false, {}, Does::read},
+	{"LevelUtf8OwnBinary", {"binary", "check"}, false, {}, Does::read},
+	{"MachO", {"binary"}, true, Format::macho, Does::read},
+	{"Wasm", {"binary"}, true, Format::wasm, Does::read},
+	// A level run, solved by patching a copy, and its check called at the
+	// very end of memory.
+	{"Runs", {"runs"}, false, {}, Does::start},
+	{"LevelSolve", {"solve"}, false, {}, Does::call_check},
+	{"WasmSolve", {"solve"}, true, Format::wasm, Does::start},
+	{"WasmOverread", {"overread"}, true, Format::wasm, Does::start},
+	{"WasmOverreadControl", {"overread"}, true, Format::wasm, Does::start},
+	// The driver, built with a check whose verdict the test sets.
+	{"DriverVerdict", {"driver"}, false, {}, Does::start},
+	{"DriverUnwritable", {"driver"}, false, {}, Does::start},
+	{"DriverCandidate", {"driver"}, false, {}, Does::start},
+	{"DriverNoCandidate", {"driver"}, false, {}, Does::start},
+	// The harness and the Mach-O runner themselves.
+	{"WineStart", {"wine_start"}, false, {}, Does::read},
+	{"MachORunner", {"runner"}, true, Format::macho, Does::start},
+	{"MachORunnerSlide", {"runner"}, true, Format::macho, Does::start},
+	{"RunnerRebase", {"rebase"}, true, Format::macho, Does::start},
+};
+
+const std::vector<std::string> level_groups = {"binary", "runs", "solve", "overread"};
+const std::vector<std::string> driver_groups = {"driver", "wine_start"};
+
+const char *
+format_name(Format f)
+{
+	switch (f) {
+	case Format::elf: return "ELF";
+	case Format::pe: return "PE";
+	case Format::macho: return "Mach-O";
+	case Format::wasm: return "WebAssembly";
+	}
+	return "unknown";
+}
+
+// The part of a suite's name after its instantiation's prefix.
+std::string
+fixture(const std::string &suite)
+{
+	return suite.substr(suite.rfind('/') + 1);
+}
+
+const Suite *
+find_suite(const std::string &name)
+{
+	for (const Suite &s : suites)
+		if (fixture(name) == s.name)
+			return &s;
+	return nullptr;
+}
+
+std::string
+does_not_apply(const Suite &s)
+{
+	const Image &im = image(options().exe);
+	if (s.for_one_format && im.format != s.format)
+		return std::string("a suite for ") + format_name(s.format) + " files, and " +
+		    options().exe + " is " + format_name(im.format);
+	if (s.does == Does::call_check && im.format == Format::macho) {
+		if (options().loader.empty())
+			return "a macOS check is called here through the loader: give --loader=";
+		return "";
+	}
+	if (s.does != Does::read && options().launcher.empty() && !runs_here(options().exe))
+		return "nothing starts " + options().exe + " here: give --launcher= (Wine, "
+		    "qemu-aarch64, node tests/wasm/run.mjs or the Mach-O runner)";
+	return "";
+}
+
+class Skipper : public testing::EmptyTestEventListener {
+	void OnTestStart(const testing::TestInfo &test) override
+	{
+		// A skip recorded before the fixture is made keeps the case from
+		// running at all.
+		const Suite *s = find_suite(test.test_suite_name());
+		if (std::string why = s ? does_not_apply(*s) : ""; !why.empty())
+			GTEST_SKIP() << why;
+	}
+};
+
+}
+
+std::string
+filter_for(const std::string &groups, std::string &error)
+{
+	std::vector<std::string> wanted;
+	std::istringstream words(groups);
+	for (std::string g; std::getline(words, g, ',');)
+		if (!g.empty())
+			wanted.push_back(g);
+	if (wanted.empty())
+		wanted = options().level ? level_groups : driver_groups;
+
+	Format format = image(options().exe).format;
+	std::string filter;
+	for (const std::string &g : wanted) {
+		bool known = false;
+		for (const Suite &s : suites) {
+			bool in = std::find(s.groups.begin(), s.groups.end(), g) != s.groups.end();
+			known = known || in;
+			if (!in || (s.for_one_format && s.format != format))
+				continue;
+			std::string mine = std::string(s.name) + ".*:*/" + s.name + ".*";
+			if ((":" + filter + ":").find(":" + mine + ":") == std::string::npos)
+				filter += (filter.empty() ? "" : ":") + mine;
+		}
+		if (!known) {
+			error = "no group of suites named " + g;
+			return "";
+		}
+	}
+	return filter;
+}
+
+std::string
+suites_not_in_the_table()
+{
+	std::string missing;
+	const testing::UnitTest &all = *testing::UnitTest::GetInstance();
+	for (int i = 0; i < all.total_test_suite_count(); i++) {
+		std::string name = all.GetTestSuite(i)->name();
+		if (find_suite(name) == nullptr)
+			missing += (missing.empty() ? "" : ", ") + name;
+	}
+	return missing;
+}
+
+void
+skip_what_does_not_apply()
+{
+	testing::UnitTest::GetInstance()->listeners().Append(new Skipper);
+}
