@@ -142,6 +142,7 @@ if(EXISTS /etc/debian_version)
 endif()
 
 set(ZORBEL_BUILD_COMMIT ${commit})
+set(ZORBEL_BUILD_SYSTEM "${system}")
 set(workflow "${ZORBEL_PRESET}")
 if(NOT workflow)
 	set(workflow "none: configured without a preset")

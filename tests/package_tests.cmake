@@ -96,6 +96,35 @@ if(packs)
 	set_tests_properties(levels.rebuilt_from_clone PROPERTIES
 		PROCESSORS ${rebuild_jobs} SKIP_REGULAR_EXPRESSION "skipped:")
 endif()
+# docs/SOLUTIONS.md's offsets, bytes and patterns, those of the files that
+# ship, against what this workflow's solve tests patch, where the files are
+# built where the document says the shipped ones are.
+if(packs)
+	file(READ ${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md solutions)
+	string(REGEX MATCH "built on `([^`]+)`" _ "${solutions}")
+	set(documented "${CMAKE_MATCH_1}")
+	string(REGEX REPLACE ", [0-9.]+$" "" here "${ZORBEL_BUILD_SYSTEM}")
+	if(NOT documented)
+		message(FATAL_ERROR "docs/SOLUTIONS.md does not say where the files whose "
+			"offsets it gives are built (\"built on `<system>`\")")
+	elseif(documented STREQUAL here)
+		set(files)
+		foreach(level IN LISTS ZORBEL_LEVELS)
+			list(APPEND files ${level}=$<TARGET_FILE:${level}>)
+		endforeach()
+		string(REPLACE ";" "\\;" files "${files}")
+		add_test(NAME docs.solutions_offsets COMMAND ${CMAKE_COMMAND}
+			-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
+			-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found -DFILES=${files}
+			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions_offsets.cmake)
+		set_tests_properties(docs.solutions_offsets PROPERTIES FIXTURES_REQUIRED found)
+	else()
+		# Another compiler lays the code out otherwise: the offsets are
+		# not this build's to hold.
+		message(NOTICE "docs.solutions_offsets is not run: docs/SOLUTIONS.md "
+			"gives the offsets of files built on ${documented}, and this is ${here}")
+	endif()
+endif()
 add_test(NAME levels.package COMMAND ${CMAKE_COMMAND}
 	-DBINARY_DIR=${PROJECT_BINARY_DIR}
 	-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/package

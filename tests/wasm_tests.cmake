@@ -52,7 +52,7 @@ function(zorbel_level_tests level)
 	zorbel_add_test(${level}.runs.page_wasi ${level} runs RUNS ${args} --wasi=page)
 	zorbel_add_test(${level}.solve ${level} solve RUNS
 		${args} --keep-patched=${CMAKE_CURRENT_BINARY_DIR}/patched)
-	set_tests_properties(${level}.solve PROPERTIES FIXTURES_SETUP patched
-		FIXTURES_REQUIRED patched_emptied)
+	set_property(TEST ${level}.solve APPEND PROPERTY FIXTURES_SETUP patched)
+	set_property(TEST ${level}.solve APPEND PROPERTY FIXTURES_REQUIRED patched_emptied)
 	zorbel_add_test(${level}.overread ${level} overread RUNS ${args})
 endfunction()

@@ -42,9 +42,11 @@ set(ZORBEL_PRESET "" CACHE STRING
 # zorbel_add_test(<name> <program target> <groups> [RUNS] [ARGS
 # <harness options>...] [LAUNCHER <word>...]): the harness on one built
 # program, running the groups of its suites named (comma-separated; the
-# harness's tests/harness/suites.cpp says which suites each holds).  RUNS: the tests start the program, which a cross build does
-# through LAUNCHER or else the toolchain's emulator; without either they
-# are reported skipped.
+# harness's tests/harness/suites.cpp says which suites each holds).  RUNS:
+# the tests start the program, which a cross build does through LAUNCHER
+# or else the toolchain's emulator; without either they are reported
+# skipped.  The solve tests write what they patch in found/<name>.txt, for
+# docs.solutions_offsets (fixture "found").
 function(zorbel_add_test name program groups)
 	cmake_parse_arguments(PARSE_ARGV 3 arg "RUNS" "" "ARGS;LAUNCHER")
 	set(args --suites=${groups} --exe=$<TARGET_FILE:${program}>
@@ -65,11 +67,20 @@ function(zorbel_add_test name program groups)
 	endif()
 	list(TRANSFORM launcher PREPEND --launcher=)
 	list(APPEND args ${launcher})
+	set(solves OFF)
+	if(groups MATCHES "(^|,)solve(,|$)")
+		set(solves ON)
+		list(APPEND args --found=${CMAKE_CURRENT_BINARY_DIR}/found/${name}.txt)
+	endif()
 	add_test(NAME ${name} COMMAND ${level_test} ${args})
 	if(arg_RUNS AND ZORBEL_TEST_ENVIRONMENT)
 		set_tests_properties(${name} PROPERTIES
-			ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}"
-			FIXTURES_REQUIRED "${ZORBEL_TEST_FIXTURES}")
+			ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}")
+		set_property(TEST ${name} APPEND PROPERTY
+			FIXTURES_REQUIRED ${ZORBEL_TEST_FIXTURES})
+	endif()
+	if(solves)
+		set_property(TEST ${name} APPEND PROPERTY FIXTURES_SETUP found)
 	endif()
 endfunction()
 

@@ -1,6 +1,9 @@
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +142,9 @@ The program under test:
   --wasi=node|page   the WASI a WebAssembly program runs with through the
                      launcher tests/wasm/run.mjs: Node's (default) or the page's
   --keep-patched=DIR leave each patched file there, named for its test
+  --found=FILE       add a line there for each instruction a solve test
+                     patches: level, patch, format, processor, file offset,
+                     bytes before and after
   --sanitized        the test tools are built with AddressSanitizer
   --suites=GROUP,... the groups of suites to run (binary, check, runs, solve,
                      overread, driver, wine_start, runner, rebase); by default
@@ -222,6 +228,8 @@ parse(int argc, char *argv[], bool &help)
 			opts.sanitized = true;
 		else if (option_value(a, "--suites", v))
 			opts.suites = v;
+		else if (option_value(a, "--found", v))
+			opts.found = v;
 		else if (option_value(a, "--keep-patched", v))
 			opts.keep_patched = v;
 		else {
@@ -269,6 +277,13 @@ main(int argc, char *argv[])
 			std::cerr << argv[0] << ": --suites=" << opts.suites << ": " << error << "\n";
 			return 2;
 		}
+	}
+	// Each run's own: what an earlier one found is gone.
+	if (!opts.found.empty()) {
+		std::string dir = opts.found.substr(0, opts.found.rfind('/') + 1);
+		if (!dir.empty())
+			mkdir(dir.c_str(), 0755);
+		std::ofstream(opts.found, std::ios::trunc);
 	}
 	skip_what_does_not_apply();
 	int rc = RUN_ALL_TESTS();

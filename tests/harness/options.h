@@ -34,6 +34,9 @@ struct Options {
 	// Where the solve tests leave each patched file, named for its test,
 	// for the page's tests to load; nowhere if empty.
 	std::string keep_patched;
+	// Where the solve tests add a line for each instruction they patch,
+	// for the test that reads docs/SOLUTIONS.md; nowhere if empty.
+	std::string found;
 	// The test tools are built with AddressSanitizer, whose shadow memory
 	// takes the low addresses where a Mach-O program would run at home.
 	bool sanitized = false;

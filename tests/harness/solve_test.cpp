@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,35 @@ struct Copy {
 	std::string dir, path;
 };
 
+std::string
+hex_bytes(const std::string &b)
+{
+	std::string s;
+	char two[3];
+	for (char c : b) {
+		std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(c));
+		s += two;
+	}
+	return s;
+}
+
+// "zorbel_level_4 final_return_made_nonzero elf x86_64 0x1731 B800000000
+// B801000000": a patched instruction, as docs/SOLUTIONS.md is read against.
+std::string
+record(std::uint64_t offset, const std::string &from, const Bytes &to)
+{
+	static const char *const formats[] = {"elf", "pe", "macho", "wasm"};
+	static const char *const machines[] = {"x86_64", "arm64", "wasm32"};
+	const Image &im = image(options().exe);
+	std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+	char at[32];
+	std::snprintf(at, sizeof at, "%#llx", static_cast<unsigned long long>(offset));
+	return level_under_test().name + " " + test.substr(test.rfind('/') + 1) + " " +
+	    formats[static_cast<int>(im.format)] + " " +
+	    machines[static_cast<int>(im.machine)] + " " + at + " " + hex_bytes(from) +
+	    " " + hex_bytes(std::string(to.begin(), to.end()));
+}
+
 Copy::Copy(const std::vector<Patch> &patches)
 {
 	std::string exe = options().exe;
@@ -46,6 +76,9 @@ Copy::Copy(const std::vector<Patch> &patches)
 	dir = testing::TempDir() + "zorbel_solve_" + std::to_string(getpid()) + "_" + test;
 	path = dir + exe.substr(exe.rfind('/'));
 	std::string bytes = read_file(exe);
+	std::ofstream found;
+	if (!options().found.empty())
+		found.open(options().found, std::ios::app);
 
 	for (const auto &[insn, with] : patches) {
 		EXPECT_GE(with.size(), insn->bytes.size());
@@ -57,6 +90,8 @@ Copy::Copy(const std::vector<Patch> &patches)
 		    static_cast<unsigned long long>(off));
 		for (std::size_t k = 0; k < with.size(); k++)
 			std::printf(" %02x", static_cast<unsigned char>(bytes.at(off + k)));
+		if (found.is_open())
+			found << record(off, bytes.substr(off, with.size()), with) << "\n";
 		bytes.replace(off, with.size(), std::string(with.begin(), with.end()));
 		std::printf(" (%s %s) ->", insn->mnemonic.c_str(), insn->operands.c_str());
 		for (std::uint8_t b : with)

@@ -1,0 +1,213 @@
+# cmake -P solutions_offsets.cmake: docs/SOLUTIONS.md, written by hand,
+# against what the solve tests patched in this build's files.  For each
+# patch and build they patched, the document's section for that patch
+# (its heading names it: (`final_return_made_nonzero`)) has a row for the
+# build that gives the file offsets they patched, in order, the bytes
+# before and after of the first, and in its "to find it" column patterns
+# that occur in the file as often as it says: "`B8 00 00 00 00 5D` occurs
+# once", "each occurs once" (each patched instruction's bytes), "the 6th to
+# 9th of 14" (the bytes before, that often).
+# Variables: SOLUTIONS, FOUND (the folder of the solve tests' found/*.txt),
+# FILES (level=path of each level built).
+cmake_minimum_required(VERSION 3.25)
+
+function(fail)
+	string(CONCAT text ${ARGN})
+	message(FATAL_ERROR "${SOLUTIONS}: ${text}")
+endfunction()
+
+# What the document calls each build.
+set(label_elf_x86_64 "Linux x86-64")
+set(label_pe_x86_64 "Windows")
+set(label_elf_arm64 "Linux arm64")
+set(label_macho_x86_64 "macOS x86-64 slice")
+set(label_macho_arm64 "macOS arm64 slice")
+set(label_wasm_wasm32 "WebAssembly")
+
+foreach(entry IN LISTS FILES)
+	string(REGEX MATCH "^([^=]+)=(.*)$" _ "${entry}")
+	set(file_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+endforeach()
+
+# "level patch format machine offset from to", a line per instruction.
+file(GLOB found_files "${FOUND}/*.txt")
+set(keys)
+foreach(f IN LISTS found_files)
+	file(STRINGS "${f}" lines)
+	foreach(line IN LISTS lines)
+		if(NOT line MATCHES "^([^ ]+) ([^ ]+) ([^ ]+) ([^ ]+) (0x[0-9a-f]+) ([0-9A-F]+) ([0-9A-F]+)$")
+			message(FATAL_ERROR "${f}: not a patched instruction: ${line}")
+		endif()
+		set(key "${CMAKE_MATCH_2}@${CMAKE_MATCH_3}_${CMAKE_MATCH_4}")
+		if(NOT key IN_LIST keys)
+			list(APPEND keys "${key}")
+			set(level_${key} ${CMAKE_MATCH_1})
+		endif()
+		list(APPEND offsets_${key} ${CMAKE_MATCH_5})
+		list(APPEND from_${key} ${CMAKE_MATCH_6})
+		list(APPEND to_${key} ${CMAKE_MATCH_7})
+	endforeach()
+endforeach()
+if(NOT keys)
+	message(FATAL_ERROR "no solve test wrote what it patched in ${FOUND}")
+endif()
+
+# The document's lines, with what CMake's lists would split on put aside:
+# ; becomes <semicolon>, brackets <, >.
+file(READ "${SOLUTIONS}" text)
+string(REPLACE ";" "<semicolon>" text "${text}")
+string(REPLACE "[" "<" text "${text}")
+string(REPLACE "]" ">" text "${text}")
+string(REGEX MATCHALL "[^\n]*\n" doc "${text}")
+
+# The cells of a table row, trimmed.
+function(cells out row)
+	string(REGEX REPLACE "^ *\\| *(.*[^ ]) *\\| *\n?$" "\\1" row "${row}")
+	string(REGEX REPLACE " *\\| *" ";" row "${row}")
+	set(${out} "${row}" PARENT_SCOPE)
+endfunction()
+
+# The first run of bytes in a cell, instructions (`...`) aside: "B800000000".
+function(first_bytes out cell)
+	string(REGEX REPLACE "`[^`]*`" " " cell "${cell}")
+	string(REGEX MATCH "[0-9A-F][0-9A-F]( [0-9A-F][0-9A-F])*" run "${cell}")
+	string(REPLACE " " "" run "${run}")
+	set(${out} "${run}" PARENT_SCOPE)
+endfunction()
+
+# How often the bytes (hex) stand in the file, at any byte.
+function(occurrences out file bytes)
+	file(READ "${file}" hex HEX)
+	string(TOLOWER "${bytes}" bytes)
+	set(n 0)
+	string(LENGTH "${bytes}" len)
+	while(TRUE)
+		string(FIND "${hex}" "${bytes}" at)
+		if(at LESS 0)
+			break()
+		endif()
+		math(EXPR odd "${at} % 2")
+		if(odd)
+			math(EXPR at "${at} + 1")
+		else()
+			math(EXPR n "${n} + 1")
+			math(EXPR at "${at} + ${len}")
+		endif()
+		string(SUBSTRING "${hex}" ${at} -1 hex)
+	endwhile()
+	set(${out} ${n} PARENT_SCOPE)
+endfunction()
+
+foreach(key IN LISTS keys)
+	string(REGEX MATCH "^(.+)@(.+)$" _ "${key}")
+	set(patch ${CMAKE_MATCH_1})
+	set(label "${label_${CMAKE_MATCH_2}}")
+	set(level ${level_${key}})
+	set(file "${file_${level}}")
+	if(NOT label OR NOT file)
+		fail("no build named for ${key}, or no file of ${level} given")
+	endif()
+
+	# The section whose heading names the patch, and its table's header
+	# and rows.
+	# Its first table only: a second one gives more bytes, not offsets.
+	set(inside OFF)
+	set(header "")
+	set(rows)
+	foreach(line IN LISTS doc)
+		if(line MATCHES "^##")
+			set(inside OFF)
+			if(line MATCHES "^### .*\\(`${patch}`\\)")
+				set(inside ON)
+			endif()
+		elseif(NOT inside)
+		elseif(NOT header AND line MATCHES "^\\| build \\|")
+			cells(header "${line}")
+		elseif(header AND line MATCHES "^\\| ")
+			list(APPEND rows "${line}")
+		elseif(header AND NOT line MATCHES "^\\|")
+			set(inside OFF)
+		endif()
+	endforeach()
+	if(NOT header)
+		fail("no section with a table headed (`${patch}`)")
+	endif()
+	list(FIND header "from" from_column)
+	list(FIND header "to" to_column)
+	list(FIND header "to find it" find_column)
+	foreach(row IN LISTS rows)
+		cells(c "${row}")
+		list(GET c 0 build)
+		set(row_${build} "${c}")
+	endforeach()
+	if(NOT DEFINED row_${label})
+		fail("the section of ${patch} has no row for ${label}, which the solve "
+			"tests patched")
+	endif()
+	set(row "${row_${label}}")
+
+	list(GET row 1 cell)
+	string(REGEX MATCHALL "0x[0-9a-f]+" said "${cell}")
+	if(NOT said STREQUAL offsets_${key})
+		fail("${patch}, ${label}: the file offsets are \"${cell}\", and the solve "
+			"tests patched ${file} at ${offsets_${key}}")
+	endif()
+
+	list(GET from_${key} 0 from)
+	list(GET to_${key} 0 to)
+	foreach(what from to)
+		list(GET row ${${what}_column} cell)
+		# "as Linux x86-64": that row's.
+		if(cell MATCHES "^as (.+)$")
+			set(other "${CMAKE_MATCH_1}")
+			if(NOT DEFINED row_${other})
+				fail("${patch}, ${label}: \"${cell}\", and there is no row for ${other}")
+			endif()
+			list(GET row_${other} ${${what}_column} cell)
+		endif()
+		first_bytes(bytes "${cell}")
+		if(NOT bytes STREQUAL ${what})
+			fail("${patch}, ${label}: \"${what}\" is \"${cell}\", and the solve tests "
+				"found ${${what}} at ${offsets_${key}}")
+		endif()
+	endforeach()
+
+	if(find_column LESS 0)
+		continue()
+	endif()
+	list(GET row ${find_column} cell)
+	string(REPLACE "<semicolon>" ";" clauses "${cell}")
+	set(checked OFF)
+	foreach(clause IN LISTS clauses)
+		string(REGEX MATCHALL "`[0-9A-F][0-9A-F]( [0-9A-F][0-9A-F])*`" patterns "${clause}")
+		if(clause MATCHES "(^| )of (its )?([0-9]+)( |$)")
+			set(checked ON)
+			set(want ${CMAKE_MATCH_3})
+			occurrences(n "${file}" ${from})
+			if(NOT n EQUAL want)
+				fail("${patch}, ${label}: \"${clause}\", and ${from} stands ${n} "
+					"times in ${file}")
+			endif()
+		endif()
+		if(clause MATCHES "occurs? once")
+			set(checked ON)
+			if(NOT patterns)
+				set(patterns ${from_${key}})
+			endif()
+			list(REMOVE_DUPLICATES patterns)
+			foreach(p IN LISTS patterns)
+				string(REGEX REPLACE "[` ]" "" p "${p}")
+				occurrences(n "${file}" ${p})
+				if(NOT n EQUAL 1)
+					fail("${patch}, ${label}: \"${clause}\", and ${p} stands ${n} "
+						"times in ${file}")
+				endif()
+			endforeach()
+		endif()
+	endforeach()
+	if(NOT checked)
+		fail("${patch}, ${label}: \"to find it\" says nothing that can be "
+			"checked: \"${cell}\"")
+	endif()
+	message(STATUS "${patch}, ${label}: as SOLUTIONS.md gives it")
+endforeach()
