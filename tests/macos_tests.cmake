@@ -40,7 +40,8 @@ foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
 		${dir}/zorbel_macho_runner)
 endforeach()
 
-# The runner's own errors, on fixtures made from a level; its rebases,
+# The runner's and the loader's own errors, on fixtures made from a level;
+# the runner's rebases,
 # which a program whose verdict is read through pointers needs, slid or
 # not; and the driver, run by it.
 function(zorbel_platform_tests)
@@ -50,8 +51,9 @@ function(zorbel_platform_tests)
 			ARGS --arch=${arch} LAUNCHER ${ZORBEL_RUNNER_${arch}})
 		zorbel_add_test(driver.${arch} zorbel_stub driver RUNS
 			ARGS --arch=${arch} LAUNCHER ${ZORBEL_RUNNER_${arch}})
+		list(TRANSFORM ZORBEL_LOADER_${arch} PREPEND --loader= OUTPUT_VARIABLE loader)
 		zorbel_add_test(macho_runner.${arch} ${any_level} runner
-			ARGS --arch=${arch} LAUNCHER ${ZORBEL_RUNNER_${arch}})
+			ARGS --arch=${arch} ${loader} LAUNCHER ${ZORBEL_RUNNER_${arch}})
 	endforeach()
 endfunction()
 

@@ -129,6 +129,30 @@ section_past_the_end(const std::string &b, const MachO &m)
 	return s;
 }
 
+// _check's symbol given the address 0: outside __text, where a reader that
+// trusted it would take code from before the file's start.
+std::string
+check_moved_out(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	std::size_t at = 32;
+	for (std::uint64_t i = 0, n = le(s, 16, 4); i < n; i++, at += le(s, at + 4, 4)) {
+		if (le(s, at, 4) != 0x2)	// LC_SYMTAB
+			continue;
+		std::uint64_t symoff = le(s, at + 8, 4), nsyms = le(s, at + 12, 4);
+		std::uint64_t stroff = le(s, at + 16, 4);
+		for (std::uint64_t k = 0; k < nsyms; k++) {
+			std::size_t e = symoff + k * 16;
+			if (s.compare(stroff + le(s, e, 4), 7, std::string("_check\0", 7)) == 0) {
+				put_le(s, e + 8, 0, 8);
+				return s;
+			}
+		}
+	}
+	ADD_FAILURE() << "no _check in the slice's symbol table";
+	return s;
+}
+
 // The opcodes of one of LC_DYLD_INFO's streams, each with its offset in
 // the slice: the fixtures rewrite them in place.
 struct Op {
@@ -303,6 +327,46 @@ INSTANTIATE_TEST_SUITE_P(Where, RunnerRebase, testing::Bool(),
     });
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MachORunner, testing::ValuesIn(cases),
+    [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
+
+// The loader reads a file with the same reader, and takes only _check's
+// code from it: refused, it says why, names the file, and calls nothing.
+class MachOLoader : public testing::TestWithParam<RunnerCase> {};
+
+TEST_P(MachOLoader, RefusesWithStatus2AndCallsNothing)
+{
+	const RunnerCase &c = GetParam();
+	std::string b = read_file(options().exe);
+	MachO m = macho(b, options().arch);
+	std::string path = testing::TempDir() + "zorbel_loader_" +
+	    std::to_string(getpid()) + "_" + c.name;
+	write_file(path, c.make(b, m), false);
+	std::vector<std::string> command = options().loader;
+	command.push_back("--file=" + path);
+	command.push_back("--call=guess");
+
+	Outcome o = run(command);
+	std::remove(path.c_str());
+
+	EXPECT_EQ(o.status, 2);
+	EXPECT_EQ(o.signal, 0);
+	EXPECT_EQ(o.out, "");
+	EXPECT_NE(o.err.find(path + ": "), std::string::npos) << o.err;
+	EXPECT_NE(o.err.find(replaced(c.says, "ARCH", options().arch)), std::string::npos)
+	    << o.err;
+}
+
+const RunnerCase loader_cases[] = {
+	{"not_macho", not_macho, "not a Mach-O file"},
+	{"truncated_load_commands", truncated, "truncated load commands"},
+	{"no_slice_for_this_processor", other_slice_only, "has no ARCH slice"},
+	{"segment_file_past_memory", segment_file_past_memory,
+	    "segment __TEXT holds more of the file than of memory"},
+	{"text_past_the_end", section_past_the_end, "a section past the end of the slice"},
+	{"check_outside_its_section", check_moved_out, "_check lies outside its section __text"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MachOLoader, testing::ValuesIn(loader_cases),
     [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
 
 }

@@ -51,6 +51,7 @@ const Suite suites[] = {
 	{"WineStart", {"wine_start"}, false, {}, Does::read},
 	{"MachORunner", {"runner"}, true, Format::macho, Does::start},
 	{"MachORunnerSlide", {"runner"}, true, Format::macho, Does::start},
+	{"MachOLoader", {"runner"}, true, Format::macho, Does::call_check},
 	{"RunnerRebase", {"rebase"}, true, Format::macho, Does::start},
 };
 

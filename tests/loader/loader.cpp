@@ -39,6 +39,8 @@ load(const std::string &path)
 	Code code = function_code(macho(bytes, own_arch), "_check");
 	if (code.size == 0)
 		throw std::runtime_error("_check has no code");
+	if (code.offset > bytes.size() || code.size > bytes.size() - code.offset)
+		throw std::runtime_error("_check's code lies past the end of the file");
 
 	void *p = mmap(nullptr, code.size, PROT_READ | PROT_WRITE,
 	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

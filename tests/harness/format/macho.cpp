@@ -209,6 +209,8 @@ function_code(const MachO &m, const std::string &symbol)
 	if (f == nullptr || static_cast<std::size_t>(f->section) > m.image.sections.size())
 		throw std::runtime_error("no function " + symbol + " in the file");
 	const Section &sec = m.image.sections[f->section - 1];
+	if (f->addr < sec.addr || f->addr - sec.addr >= sec.size)
+		throw std::runtime_error(symbol + " lies outside its section " + sec.name);
 	std::uint64_t end = sec.addr + sec.size;
 	for (const MachOSymbol &sym : m.symbols)
 		if (sym.section == f->section && sym.addr > f->addr && sym.addr < end)
