@@ -239,10 +239,14 @@ skip_count_wraps(const std::string &b, const MachO &m)
 	    "\xF8\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01\x00", 17));
 }
 
+// A crafted file, what it is made from, and what the tools that refuse it
+// say: the runner, and the loader where the reader they share refuses it
+// or the loader's own checks do.
 struct RunnerCase {
 	const char *name;
 	Fixture make;
 	std::string says;
+	bool runner, loader;
 };
 
 void
@@ -251,44 +255,94 @@ PrintTo(const RunnerCase &c, std::ostream *os)
 	*os << c.name;
 }
 
+const RunnerCase cases[] = {
+	{"not_macho", not_macho, "not a Mach-O file", true, true},
+	{"truncated_load_commands", truncated, "truncated load commands", true, true},
+	{"no_slice_for_this_processor", other_slice_only, "has no ARCH slice", true, true},
+	{"unknown_import", import_renamed,
+	    "unknown import _fputz from /usr/lib/libSystem.B.dylib", true, false},
+	{"chained_fixups", chained_fixups, "chained fixups", true, false},
+	{"segment_file_past_memory", segment_file_past_memory,
+	    "segment __TEXT holds more of the file than of memory", true, true},
+	{"section_past_the_end", section_past_the_end,
+	    "a section past the end of the slice", true, true},
+	{"rebase_into_pagezero", rebase_into_pagezero,
+	    "a fixup in segment __PAGEZERO, which is not mapped", true, false},
+	{"overlong_signed_leb", overlong_signed_leb,
+	    "the lazy bind info holds a number past 64 bits", true, false},
+	{"skip_count_wraps", skip_count_wraps,
+	    "a skip that wraps past the end of the address space", true, false},
+	{"check_outside_its_section", check_moved_out,
+	    "_check lies outside its section __text", false, true},
+};
+
+std::vector<RunnerCase>
+cases_of(bool RunnerCase::*tool)
+{
+	std::vector<RunnerCase> of;
+	for (const RunnerCase &c : cases)
+		if (c.*tool)
+			of.push_back(c);
+	return of;
+}
+
+// The case's file, made from the slice under test; gone with the test.
+struct Crafted {
+	explicit Crafted(const RunnerCase &c)
+	    : path(testing::TempDir() + "zorbel_crafted_" + std::to_string(getpid()) +
+		  "_" + c.name)
+	{
+		std::string b = read_file(options().exe);
+		write_file(path, c.make(b, macho(b, options().arch)), true);
+	}
+	~Crafted() { std::remove(path.c_str()); }
+	std::string path;
+};
+
 class MachORunner : public testing::TestWithParam<RunnerCase> {};
 
 TEST_P(MachORunner, RefusesWithStatus127AndRunsNothing)
 {
 	const RunnerCase &c = GetParam();
-	std::string b = read_file(options().exe);
-	MachO m = macho(b, options().arch);
-	std::string path = testing::TempDir() + "zorbel_runner_" +
-	    std::to_string(getpid()) + "_" + c.name;
-	write_file(path, c.make(b, m), true);
-	std::string says = c.says;
-	says = replaced(says, "ARCH", options().arch);
+	Crafted file(c);
 
-	Outcome o = run(command(path, {"guess"}));
-	std::remove(path.c_str());
+	Outcome o = run(command(file.path, {"guess"}));
 
 	EXPECT_EQ(o.status, 127);
 	EXPECT_EQ(o.out, "");
-	EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
+	EXPECT_NE(o.err.find(replaced(c.says, "ARCH", options().arch)), std::string::npos)
+	    << o.err;
 }
 
-const RunnerCase cases[] = {
-	{"not_macho", not_macho, "not a Mach-O file"},
-	{"truncated_load_commands", truncated, "truncated load commands"},
-	{"no_slice_for_this_processor", other_slice_only, "has no ARCH slice"},
-	{"unknown_import", import_renamed,
-	    "unknown import _fputz from /usr/lib/libSystem.B.dylib"},
-	{"chained_fixups", chained_fixups, "chained fixups"},
-	{"segment_file_past_memory", segment_file_past_memory,
-	    "segment __TEXT holds more of the file than of memory"},
-	{"section_past_the_end", section_past_the_end, "a section past the end of the slice"},
-	{"rebase_into_pagezero", rebase_into_pagezero,
-	    "a fixup in segment __PAGEZERO, which is not mapped"},
-	{"overlong_signed_leb", overlong_signed_leb,
-	    "the lazy bind info holds a number past 64 bits"},
-	{"skip_count_wraps", skip_count_wraps,
-	    "a skip that wraps past the end of the address space"},
-};
+INSTANTIATE_TEST_SUITE_P(Fixtures, MachORunner,
+    testing::ValuesIn(cases_of(&RunnerCase::runner)),
+    [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
+
+// The loader reads a file with the same reader, and takes only _check's
+// code from it: refused, it says why, names the file, and calls nothing.
+class MachOLoader : public testing::TestWithParam<RunnerCase> {};
+
+TEST_P(MachOLoader, RefusesWithStatus2AndCallsNothing)
+{
+	const RunnerCase &c = GetParam();
+	Crafted file(c);
+	std::vector<std::string> command = options().loader;
+	command.push_back("--file=" + file.path);
+	command.push_back("--call=guess");
+
+	Outcome o = run(command);
+
+	EXPECT_EQ(o.status, 2);
+	EXPECT_EQ(o.signal, 0);
+	EXPECT_EQ(o.out, "");
+	EXPECT_NE(o.err.find(file.path + ": "), std::string::npos) << o.err;
+	EXPECT_NE(o.err.find(replaced(c.says, "ARCH", options().arch)), std::string::npos)
+	    << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MachOLoader,
+    testing::ValuesIn(cases_of(&RunnerCase::loader)),
+    [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
 
 // With its preferred address taken, the program slides, its rebases
 // applied for real, and runs as it does at home.
@@ -325,48 +379,5 @@ INSTANTIATE_TEST_SUITE_P(Where, RunnerRebase, testing::Bool(),
     [](const testing::TestParamInfo<bool> &info) {
 	    return std::string(info.param ? "slid" : "at_home");
     });
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, MachORunner, testing::ValuesIn(cases),
-    [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
-
-// The loader reads a file with the same reader, and takes only _check's
-// code from it: refused, it says why, names the file, and calls nothing.
-class MachOLoader : public testing::TestWithParam<RunnerCase> {};
-
-TEST_P(MachOLoader, RefusesWithStatus2AndCallsNothing)
-{
-	const RunnerCase &c = GetParam();
-	std::string b = read_file(options().exe);
-	MachO m = macho(b, options().arch);
-	std::string path = testing::TempDir() + "zorbel_loader_" +
-	    std::to_string(getpid()) + "_" + c.name;
-	write_file(path, c.make(b, m), false);
-	std::vector<std::string> command = options().loader;
-	command.push_back("--file=" + path);
-	command.push_back("--call=guess");
-
-	Outcome o = run(command);
-	std::remove(path.c_str());
-
-	EXPECT_EQ(o.status, 2);
-	EXPECT_EQ(o.signal, 0);
-	EXPECT_EQ(o.out, "");
-	EXPECT_NE(o.err.find(path + ": "), std::string::npos) << o.err;
-	EXPECT_NE(o.err.find(replaced(c.says, "ARCH", options().arch)), std::string::npos)
-	    << o.err;
-}
-
-const RunnerCase loader_cases[] = {
-	{"not_macho", not_macho, "not a Mach-O file"},
-	{"truncated_load_commands", truncated, "truncated load commands"},
-	{"no_slice_for_this_processor", other_slice_only, "has no ARCH slice"},
-	{"segment_file_past_memory", segment_file_past_memory,
-	    "segment __TEXT holds more of the file than of memory"},
-	{"text_past_the_end", section_past_the_end, "a section past the end of the slice"},
-	{"check_outside_its_section", check_moved_out, "_check lies outside its section __text"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, MachOLoader, testing::ValuesIn(loader_cases),
-    [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
 
 }
