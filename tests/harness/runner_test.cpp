@@ -240,8 +240,8 @@ skip_count_wraps(const std::string &b, const MachO &m)
 }
 
 // A crafted file, what it is made from, and what the tools that refuse it
-// say: the runner, and the loader where the reader they share refuses it
-// or the loader's own checks do.
+// say: the runner, and the loader, which loads a level as the runner does
+// and then looks for its check.
 struct RunnerCase {
 	const char *name;
 	Fixture make;
@@ -260,18 +260,18 @@ const RunnerCase cases[] = {
 	{"truncated_load_commands", truncated, "truncated load commands", true, true},
 	{"no_slice_for_this_processor", other_slice_only, "has no ARCH slice", true, true},
 	{"unknown_import", import_renamed,
-	    "unknown import _fputz from /usr/lib/libSystem.B.dylib", true, false},
-	{"chained_fixups", chained_fixups, "chained fixups", true, false},
+	    "unknown import _fputz from /usr/lib/libSystem.B.dylib", true, true},
+	{"chained_fixups", chained_fixups, "chained fixups", true, true},
 	{"segment_file_past_memory", segment_file_past_memory,
 	    "segment __TEXT holds more of the file than of memory", true, true},
 	{"section_past_the_end", section_past_the_end,
 	    "a section past the end of the slice", true, true},
 	{"rebase_into_pagezero", rebase_into_pagezero,
-	    "a fixup in segment __PAGEZERO, which is not mapped", true, false},
+	    "a fixup in segment __PAGEZERO, which is not mapped", true, true},
 	{"overlong_signed_leb", overlong_signed_leb,
-	    "the lazy bind info holds a number past 64 bits", true, false},
+	    "the lazy bind info holds a number past 64 bits", true, true},
 	{"skip_count_wraps", skip_count_wraps,
-	    "a skip that wraps past the end of the address space", true, false},
+	    "a skip that wraps past the end of the address space", true, true},
 	{"check_outside_its_section", check_moved_out,
 	    "_check lies outside its section __text", false, true},
 };
@@ -318,8 +318,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MachORunner,
     testing::ValuesIn(cases_of(&RunnerCase::runner)),
     [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
 
-// The loader reads a file with the same reader, and takes only _check's
-// code from it: refused, it says why, names the file, and calls nothing.
+// The loader loads a file as the runner does, and then calls its check:
+// refused, it says why, names the file, and calls nothing.
 class MachOLoader : public testing::TestWithParam<RunnerCase> {};
 
 TEST_P(MachOLoader, RefusesWithStatus2AndCallsNothing)

@@ -1,8 +1,8 @@
-// A macOS level's check, run where macOS is not: its machine code is taken
-// from the slice of this processor, by the symbol table, into executable
-// memory of this process and called there.  That needs nothing of Darwin:
-// the check is position independent, calls nothing, and keeps the calling
-// convention that Linux has on the same processor.
+// A macOS level's check, run where macOS is not: the level is loaded as
+// dyld would load it (dyld.h), its main never called, and its check called
+// where the symbol table says it lies.  The check keeps the calling
+// convention that Linux has on the same processor, and what it imports (a
+// stack protector's guard, say) is bound as for the runner.
 //
 //   zorbel_loader --file=PATH --level=NAME [GoogleTest options]
 //   zorbel_loader --file=PATH --call=CANDIDATE
@@ -11,16 +11,15 @@
 // over-read tests of the declared level NAME on the loaded check.
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
-
-#include <sys/mman.h>
 
 #include "args.h"
 #include "driver.h"
+#include "dyld.h"
 #include "format/macho.h"
 #include "overread.h"
 #include "own_arch.h"
@@ -36,22 +35,14 @@ load(const std::string &path)
 	if (!in)
 		throw std::runtime_error("cannot read " + path);
 	std::string bytes{std::istreambuf_iterator<char>(in), {}};
-	Code code = function_code(macho(bytes, own_arch), "_check");
+	MachO slice = macho(bytes, own_arch);
+	Code code = function_code(slice, "_check");
 	if (code.size == 0)
 		throw std::runtime_error("_check has no code");
 	if (code.offset > bytes.size() || code.size > bytes.size() - code.offset)
 		throw std::runtime_error("_check's code lies past the end of the file");
-
-	void *p = mmap(nullptr, code.size, PROT_READ | PROT_WRITE,
-	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	if (p == MAP_FAILED)
-		throw std::runtime_error("mmap failed");
-	std::memcpy(p, bytes.data() + code.offset, code.size);
-	if (mprotect(p, code.size, PROT_READ | PROT_EXEC) != 0)
-		throw std::runtime_error("mprotect failed");
-	// arm64 fetches instructions through a cache of its own.
-	__builtin___clear_cache(static_cast<char *>(p), static_cast<char *>(p) + code.size);
-	loaded = reinterpret_cast<int (*)(const char *)>(p);
+	Loaded image = load(bytes, slice);
+	loaded = reinterpret_cast<int (*)(const char *)>(code.addr + image.slide);
 }
 
 }

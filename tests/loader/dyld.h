@@ -1,0 +1,22 @@
+#ifndef ZORBEL_TESTS_DYLD_H
+#define ZORBEL_TESTS_DYLD_H
+
+#include <cstdint>
+#include <string>
+
+#include "format/macho.h"
+
+// A macOS program of this processor mapped into this process, fixed up
+// and protected, as dyld loads it: by how much it slid, and where its main
+// starts.  Each fault of the file is a std::runtime_error that says what
+// it is, and nothing is run.  With ZORBEL_RUNNER_OCCUPY set in the
+// environment, its preferred address is first taken, so that it has to
+// slide: the tests' way to run it away from home; with
+// ZORBEL_RUNNER_AT_HOME set, it loads there or not at all.
+struct Loaded {
+	std::uint64_t slide = 0;
+	std::uint64_t entry = 0;
+};
+Loaded load(const std::string &bytes, const MachO &slice);
+
+#endif
