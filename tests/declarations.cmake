@@ -11,12 +11,18 @@
 #	ACCEPTS <int>			the verdict on its accepting path
 #	[PATCH <name> returning <value>]...
 #	[PATCH <name> comparing_with_sign_extended|zero_extending <first> <last>]...
+#	[PATCH <name> returning_at_entry <value>]...
+#	[OTHER_SHAPE <why>]
 #	[MACHO_IMPORTS <symbol>...])
 #
 # A PATCH is an intended solution: returning makes the accepting path set
 # <value>; comparing_with_sign_extended compares positions <first> to <last>
 # with their constants sign-extended from a byte; zero_extending widens the
-# bytes of those positions as unsigned.  MACHO_IMPORTS: what the macOS
+# bytes of those positions as unsigned; returning_at_entry makes check
+# return <value> from its first instruction, whatever the candidate.
+# OTHER_SHAPE: the check is not of the shape that README.md's "Adding a
+# level" states, for the reason given; the tests that read that shape report
+# skipped, saying it, and the others apply.  MACHO_IMPORTS: what the macOS
 # build's check imports beyond what main does (tests/facts.cmake), such as
 # ___stack_chk_fail.
 
@@ -40,7 +46,7 @@ function(zorbel_expect_integer what value)
 endfunction()
 
 function(zorbel_declare_level name)
-	cmake_parse_arguments(PARSE_ARGV 1 d "" "VALUE;REACHABLE;WIDENS;ACCEPTS"
+	cmake_parse_arguments(PARSE_ARGV 1 d "" "VALUE;REACHABLE;WIDENS;ACCEPTS;OTHER_SHAPE"
 		"COMPARES;PATCH;MACHO_IMPORTS")
 	if(NOT name STREQUAL ZORBEL_DECLARING_LEVEL)
 		zorbel_declaration_error("the file declares ${name}, not ${ZORBEL_DECLARING_LEVEL}")
@@ -90,10 +96,10 @@ function(zorbel_declare_level name)
 	set(words ${d_PATCH})
 	while(words)
 		list(POP_FRONT words patch kind)
-		if(kind STREQUAL "returning")
+		if(kind MATCHES "^(returning|returning_at_entry)$")
 			list(POP_FRONT words v)
-			zorbel_expect_integer("PATCH ${patch} returning" "${v}")
-			string(APPEND patches "\t\t{\"${patch}\", PatchKind::returning, ${v}, 0, 0},\n")
+			zorbel_expect_integer("PATCH ${patch} ${kind}" "${v}")
+			string(APPEND patches "\t\t{\"${patch}\", PatchKind::${kind}, ${v}, 0, 0},\n")
 		elseif(kind MATCHES "^(comparing_with_sign_extended|zero_extending)$")
 			list(POP_FRONT words first last)
 			zorbel_expect_integer("PATCH ${patch} ${kind} from" "${first}")
@@ -105,9 +111,11 @@ function(zorbel_declare_level name)
 				"\t\t{\"${patch}\", PatchKind::${kind}, 0, ${first}, ${last}},\n")
 		else()
 			zorbel_declaration_error("PATCH ${patch}: no kind ${kind} (returning, "
-				"comparing_with_sign_extended, zero_extending)")
+				"comparing_with_sign_extended, zero_extending, returning_at_entry)")
 		endif()
 	endwhile()
+	zorbel_cxx_string(other_shape "${d_OTHER_SHAPE}")
+	file(RELATIVE_PATH declared_in ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ${ZORBEL_DECLARING})
 	set(macho_imports ${ZORBEL_MACHO_MAIN_IMPORTS} ${d_MACHO_IMPORTS})
 	list(SORT macho_imports)
 	list(REMOVE_DUPLICATES macho_imports)
@@ -117,20 +125,29 @@ function(zorbel_declare_level name)
 	set_property(GLOBAL PROPERTY ZORBEL_VALUE_HEX_${name} ${hex})
 	string(CONCAT entry "{\"${name}\", \"${value}\",\n"
 		"\t{${compares}}, ${d_REACHABLE}, Widening::${widening}, ${d_ACCEPTS}, {\n"
-		"${patches}\t}, {${macho_imports}}, \"tests/levels/${name}.cmake\"},\n")
+		"${patches}\t}, ${other_shape}, {${macho_imports}}, \"${declared_in}\"},\n")
 	set_property(GLOBAL APPEND_STRING PROPERTY ZORBEL_DECLARATIONS "${entry}")
 endfunction()
 
-# zorbel_read_declarations(<out dir> <level>...): each level's declaration,
-# into <out dir>/declarations.inc.  A level built but not declared, or
-# declared but not built, stops configure, naming the level and the file.
+# zorbel_read_declarations(<out dir> <level>... [FIXTURES <level>...]): each
+# level's declaration, into <out dir>/declarations.inc.  A level built but
+# not declared, or declared but not built, stops configure, naming the
+# level and the file.  FIXTURES: levels that the tests build for
+# themselves and never ship, declared in tests/levels/fixtures/.
 function(zorbel_read_declarations out)
+	cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FIXTURES")
 	set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/levels)
 	if(LEVELS_DIR)
 		set(dir ${LEVELS_DIR})
 	endif()
 	set_property(GLOBAL PROPERTY ZORBEL_DECLARATIONS "")
-	foreach(level IN LISTS ARGN)
+	foreach(level IN LISTS arg_FIXTURES)
+		set(ZORBEL_DECLARING ${dir}/fixtures/${level}.cmake)
+		set(ZORBEL_DECLARING_LEVEL ${level})
+		include(${ZORBEL_DECLARING})
+	endforeach()
+	set(built ${arg_UNPARSED_ARGUMENTS})
+	foreach(level IN LISTS built)
 		set(ZORBEL_DECLARING ${dir}/${level}.cmake)
 		set(ZORBEL_DECLARING_LEVEL ${level})
 		if(NOT EXISTS ${ZORBEL_DECLARING})
@@ -144,7 +161,7 @@ function(zorbel_read_declarations out)
 	file(GLOB declared RELATIVE ${dir} ${dir}/*.cmake)
 	foreach(d IN LISTS declared)
 		string(REGEX REPLACE "\\.cmake$" "" level "${d}")
-		if(NOT level IN_LIST ARGN)
+		if(NOT level IN_LIST built)
 			message(FATAL_ERROR "Level ${level} is declared in "
 				"tests/levels/${d} but not built: add zorbel_level(${level}) "
 				"to CMakeLists.txt, or remove the declaration")
@@ -152,7 +169,7 @@ function(zorbel_read_declarations out)
 	endforeach()
 	get_property(table GLOBAL PROPERTY ZORBEL_DECLARATIONS)
 	file(CONFIGURE OUTPUT ${out}/declarations.inc CONTENT
-		"// Made by configure from tests/levels/*.cmake: do not edit.\n${table}")
+		"// Made by configure from tests/levels/: do not edit.\n${table}")
 	zorbel_write_facts(${out})
 endfunction()
 

@@ -3,6 +3,7 @@
 // nowhere in the file as a run of bytes.
 
 #include <algorithm>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -143,28 +144,70 @@ TEST(MachO, SignedPageByPage)
 	EXPECT_TRUE(sig.mismatched.empty()) << sig.mismatched.size() << " pages differ";
 }
 
-// What a level's declaration says of its check, read from the file: one
-// compare per position, in order, against the declared constant; each
-// reads its own byte of the candidate and is followed at once by its
-// branch; nothing jumps backwards or calls.
-TEST(LevelBinary, ComparesInOrder)
+// The rule of the shape that these tests read a check in that the check
+// breaks, or "": for each position in order, one read of the candidate's
+// byte, one compare with a constant and one branch; no loop, no call.
+std::string
+broken_shape_rule(const Check &check, const Level &level)
+{
+	const auto &[isa, insns, cmps, listing] = check;
+	std::ostringstream why;
+	for (const Insn &in : insns) {
+		if (isa->is_call(in))
+			why << "check calls out at " << std::hex << std::showbase << in.addr <<
+			    ": a call is not read";
+		else if (std::uint64_t t = isa->branch_target(in); t != 0 && t <= in.addr)
+			why << "a branch backwards at " << std::hex << std::showbase << in.addr <<
+			    ": a loop is not read";
+		if (!why.str().empty())
+			return why.str();
+	}
+	for (std::size_t p = 0; p < level.compares.size(); p++) {
+		if (p >= cmps.size())
+			why << "position " << p << " has no compare of its own with a "
+			    "constant: a loop or a compare with memory is not read";
+		else if (!cmps[p].reads_memory)
+			why << "position " << p << "'s compare reads no byte of the "
+			    "candidate of its own";
+		else if (cmps[p].index + 1 >= insns.size() ||
+		    !isa->is_conditional_branch(insns[cmps[p].index + 1]))
+			why << "position " << p << "'s compare is not followed at once by "
+			    "its branch";
+		if (!why.str().empty())
+			return why.str();
+	}
+	if (cmps.size() > level.compares.size())
+		why << cmps.size() << " compares with a constant, and the level "
+		    "declares " << level.compares.size() << " positions";
+	return why.str();
+}
+
+// What a level's declaration says of its check, read from the file in the
+// shape that README.md's "Adding a level" states.  A level declared of
+// another shape is not read so; a check that breaks a rule of the shape
+// fails every case here with the rule.
+class LevelBinary : public testing::Test {
+protected:
+	void
+	SetUp() override
+	{
+		const Level &level = level_under_test();
+		if (!level.other_shape.empty() && !options().any_shape)
+			GTEST_SKIP() << level.declared_in << ": a check of another shape: " <<
+			    level.other_shape;
+		if (std::string rule = broken_shape_rule(check_under_test(), level);
+		    !rule.empty())
+			FAIL() << rule << " (README.md, \"Adding a level\")";
+	}
+};
+
+// One compare per position, in order, against the declared constant.
+TEST_F(LevelBinary, ComparesInOrder)
 {
 	const Level &level = level_under_test();
-	const auto &[isa, insns, cmps] = check_under_test();
-	ASSERT_EQ(cmps.size(), level.compares.size());
-	for (std::size_t p = 0; p < cmps.size(); p++) {
-		SCOPED_TRACE("position " + std::to_string(p));
-		EXPECT_EQ(cmps[p].imm, level.compares[p]);
-		EXPECT_TRUE(cmps[p].reads_memory);
-		ASSERT_LT(cmps[p].index + 1, insns.size());
-		EXPECT_TRUE(isa->is_conditional_branch(insns[cmps[p].index + 1]));
-	}
-	for (const Insn &in : insns) {
-		EXPECT_FALSE(isa->is_call(in)) << "check calls out";
-		if (std::uint64_t t = isa->branch_target(in)) {
-			EXPECT_GT(t, in.addr) << "a branch backwards: a loop";
-		}
-	}
+	const auto &cmps = check_under_test().cmps;
+	for (std::size_t p = 0; p < cmps.size(); p++)
+		EXPECT_EQ(cmps[p].imm, level.compares[p]) << "position " << p;
 }
 
 // A byte widened as signed char lies in -128..127, as unsigned char in
@@ -194,7 +237,7 @@ no_byte_meets(std::int64_t c, Widening w)
 
 // Its leading positions can be met, and the one after them cannot: no
 // candidate is read past it.
-TEST(LevelBinary, ReachesExactlyItsReachablePositions)
+TEST_F(LevelBinary, ReachesExactlyItsReachablePositions)
 {
 	const Level &level = level_under_test();
 	auto cmps = check_under_test().cmps;
@@ -214,7 +257,7 @@ TEST(LevelBinary, ReachesExactlyItsReachablePositions)
 // compared as a byte, where its sign does not matter, or widened as the
 // platform's plain char is: signed on x86-64, Windows, macOS and wasm32,
 // unsigned on arm64 Linux.
-TEST(LevelBinary, WidensAsDeclared)
+TEST_F(LevelBinary, WidensAsDeclared)
 {
 	const Level &level = level_under_test();
 	auto cmps = check_under_test().cmps;
@@ -233,7 +276,7 @@ TEST(LevelBinary, WidensAsDeclared)
 }
 
 // The accepting path sets the declared verdict, and every other path 0.
-TEST(LevelBinary, OnlyTheAcceptingPathMayAccept)
+TEST_F(LevelBinary, OnlyTheAcceptingPathMayAccept)
 {
 	const Level &level = level_under_test();
 	Check check = check_under_test();
@@ -254,7 +297,7 @@ TEST(LevelBinary, OnlyTheAcceptingPathMayAccept)
 
 // Neither the reachable run nor the rest stands in the file as bytes,
 // where either is long enough to tell.
-TEST(LevelBinary, ValueIsNotInTheFile)
+TEST_F(LevelBinary, ValueIsNotInTheFile)
 {
 	const Level &level = level_under_test();
 	expect_value_nowhere_in_file(options().exe, level.value.substr(0, level.reachable));

@@ -18,6 +18,7 @@ enum class PatchKind {
 	returning,			// the accepting path sets `value`
 	comparing_with_sign_extended,	// positions first..last
 	zero_extending,			// positions first..last
+	returning_at_entry,		// check returns `value` at once, for any candidate
 };
 
 struct PatchDeclaration {
@@ -35,6 +36,8 @@ struct Level {
 	Widening widens;
 	int accepts;			// the verdict on the accepting path
 	std::vector<PatchDeclaration> patches;
+	// Why its check is not of the shape the tests read, or "" if it is.
+	std::string other_shape;
 	// What its macOS build imports, sorted: main's and its check's.
 	std::vector<std::string> macho_imports;
 	std::string declared_in;	// the declaration's file

@@ -146,6 +146,8 @@ The program under test:
                      patches: level, patch, format, processor, file offset,
                      bytes before and after
   --sanitized        the test tools are built with AddressSanitizer
+  --any-shape        read a check's shape even where its level is declared
+                     of another shape (OTHER_SHAPE)
   --suites=GROUP,... the groups of suites to run (binary, check, runs, solve,
                      overread, driver, wine_start, runner, rebase); by default
                      a level's (binary, runs, solve, overread) with --level,
@@ -224,6 +226,8 @@ parse(int argc, char *argv[], bool &help)
 			opts.loader.push_back(v);
 		else if (option_value(a, "--wasi", v) && (v == "node" || v == "page"))
 			opts.wasi = v;
+		else if (a == "--any-shape")
+			opts.any_shape = true;
 		else if (a == "--sanitized")
 			opts.sanitized = true;
 		else if (option_value(a, "--suites", v))

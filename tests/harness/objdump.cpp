@@ -243,6 +243,7 @@ read_check(const std::string &objdump, const std::string &file,
 		unrecognised("disassembly of " + symbol, file);
 	if (image(file).format == Format::wasm)
 		at_file_offsets(file, symbol, c.insns);
+	c.listing = c.insns;
 	c.insns = c.isa->normal_form(c.insns);
 	c.cmps = compares(*c.isa, c.insns);
 	return c;

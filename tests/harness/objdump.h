@@ -30,6 +30,7 @@ struct Check {
 	const Isa *isa = nullptr;
 	std::vector<Insn> insns;
 	std::vector<Compare> cmps;
+	std::vector<Insn> listing;	// as objdump lists it, before normal_form
 };
 
 // The symbol of a C function: Mach-O puts '_' before the name.

@@ -41,6 +41,9 @@ struct Options {
 	// takes the low addresses where a Mach-O program would run at home.
 	bool sanitized = false;
 	std::string suites;		// the groups to run, comma-separated
+	// Read the check's shape even where its level is declared of another:
+	// for the test of the rules' own messages.
+	bool any_shape = false;
 };
 
 const Options &options();

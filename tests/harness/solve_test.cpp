@@ -124,9 +124,10 @@ loaded_verdict(const std::string &exe, const std::string &candidate)
 }
 
 // The level patched so: it accepts the value, and rejects it with its last
-// byte changed.
+// byte changed, or takes that too where the patch accepts any candidate.
 void
-expect_solved(const std::vector<Patch> &patches, const std::string &value)
+expect_solved(const std::vector<Patch> &patches, const std::string &value,
+    bool any_candidate)
 {
 	Copy copy(patches);
 	const std::string &exe = copy.path;
@@ -135,7 +136,7 @@ expect_solved(const std::vector<Patch> &patches, const std::string &value)
 
 	if (!options().loader.empty()) {
 		EXPECT_EQ(loaded_verdict(exe, value), 1);
-		EXPECT_EQ(loaded_verdict(exe, wrong), 0);
+		EXPECT_EQ(loaded_verdict(exe, wrong), any_candidate ? 1 : 0);
 		// What a player on Apple Silicon has to mend: codesign -f -s -.
 		std::string bytes = read_file(exe);
 		MachO slice = macho(bytes, options().arch);
@@ -153,16 +154,32 @@ expect_solved(const std::vector<Patch> &patches, const std::string &value)
 	EXPECT_EQ(yes.status, 0);
 
 	Outcome no = run(command(exe, {wrong}));
-	EXPECT_EQ(no.out, as_written(failure));
-	EXPECT_EQ(no.status, 1);
+	EXPECT_EQ(no.out, as_written(any_candidate ? success : failure));
+	EXPECT_EQ(no.status, any_candidate ? 0 : 1);
 }
 
 // The instructions one declared patch changes, and their new bytes.
 std::vector<Patch>
 patches_for(const PatchDeclaration &d, const Check &check)
 {
-	const auto &[isa, insns, cmps] = check;
+	const auto &[isa, insns, cmps, listing] = check;
 	std::vector<Patch> patches;
+	// At the entry: as many whole instructions as the new code needs,
+	// the rest of the last of them filled.
+	if (d.kind == PatchKind::returning_at_entry) {
+		Bytes b = isa->returning_at_entry(d.value);
+		EXPECT_FALSE(b.empty()) << "no returning " << d.value << " at entry here";
+		std::size_t replaced = 0;
+		for (std::size_t i = 0; i < listing.size() && replaced < b.size(); i++)
+			replaced += listing[i].bytes.size();
+		Bytes nop = isa->nop();
+		while (!b.empty() && b.size() < replaced)
+			b.insert(b.end(), nop.begin(), nop.end());
+		EXPECT_EQ(b.size(), replaced) << "the entry's instructions do not fit";
+		if (!b.empty() && b.size() == replaced)
+			patches.push_back({&listing[0], b});
+		return patches;
+	}
 	if (d.kind == PatchKind::returning) {
 		std::size_t at = accepting_path(check);
 		EXPECT_LT(at, insns.size()) << "no accepting path";
@@ -199,12 +216,17 @@ class LevelSolve : public testing::TestWithParam<PatchDeclaration> {};
 TEST_P(LevelSolve, PatchedAcceptsItsValue)
 {
 	Check check = read_check(options().objdump, options().exe);
-	ASSERT_EQ(check.cmps.size(), level_under_test().compares.size());
-	std::vector<Patch> patches = patches_for(GetParam(), check);
+	const PatchDeclaration &d = GetParam();
+	// A patch at the entry reads nothing of the check's shape.
+	if (d.kind != PatchKind::returning_at_entry) {
+		ASSERT_EQ(check.cmps.size(), level_under_test().compares.size());
+	}
+	std::vector<Patch> patches = patches_for(d, check);
 	if (HasFailure())
 		return;
 
-	expect_solved(patches, level_under_test().value);
+	expect_solved(patches, level_under_test().value,
+	    d.kind == PatchKind::returning_at_entry);
 }
 
 std::vector<PatchDeclaration>

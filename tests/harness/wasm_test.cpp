@@ -120,10 +120,12 @@ TEST(WasmOverreadControl, AReadPastTheEndTraps)
 // module with an error that says so, and nothing runs.
 TEST(WasmSolve, LengthChangingPatchIsRefused)
 {
+	// Its first constant, whatever the check's shape.
 	Check check = read_check(options().objdump, options().exe);
-	ASSERT_FALSE(check.cmps.empty());
-	const Insn &k = check.insns[check.cmps[0].index];
-	ASSERT_GE(k.bytes.size(), 2u);
+	auto constant = std::find_if(check.listing.begin(), check.listing.end(),
+	    [](const Insn &in) { return in.mnemonic == "i32.const" && in.bytes.size() >= 2; });
+	ASSERT_NE(constant, check.listing.end()) << "no i32.const in check";
+	const Insn &k = *constant;
 	std::string bytes = read_file(options().exe);
 	std::uint64_t off = file_offset(options().exe, k.addr);
 	ASSERT_EQ(bytes.substr(off, k.bytes.size()), std::string(k.bytes.begin(), k.bytes.end()));

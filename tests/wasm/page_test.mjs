@@ -4,14 +4,16 @@
 //
 //   node page_test.mjs --browser=chromium|firefox --executable=PATH
 //       [--ws=DIR] --page=index.html --level=NAME=HEXVALUE=FILE...
-//       --fixtures=DIR [--patched=DIR] --success=HEX --failure=HEX
+//       [--unshipped=NAME=HEXVALUE...] --fixtures=DIR [--patched=DIR]
+//       --success=HEX --failure=HEX
 //   node page_test.mjs --executable=PATH --page=index.html --screenshot=PNG
 //
 // --ws: the WebSocket module Firefox is reached with (Debian's node-ws,
 // /usr/share/nodejs/ws by default).
 // --fixtures: the small modules built from tests/wasm/fixtures/*.wat.
 // --patched: the solve tests' patched files, <level>.<test>.wasm, each to
-// be accepted with its level's value.  --success, --failure: the two
+// be accepted with its level's value; --unshipped=NAME=HEXVALUE gives the
+// value of a level the page does not hold.  --success, --failure: the two
 // messages' bytes.  --screenshot: the page after a run
 // of zorbel_level_utf8, for README.md, and nothing else.
 
@@ -28,13 +30,13 @@ import { launch } from "./browser.mjs";
 const ALIEN = "\u{1F47E}";
 const MiB = 1 << 20;
 
-const opts = { level: [], ws: "/usr/share/nodejs/ws", browser: "chromium" };
+const opts = { level: [], unshipped: [], ws: "/usr/share/nodejs/ws", browser: "chromium" };
 for (const a of process.argv.slice(2)) {
 	const m = /^--([a-z]+)=(.*)$/.exec(a);
 	if (!m)
 		throw new Error(`not an option: ${a}`);
-	if (m[1] === "level")
-		opts.level.push(m[2]);
+	if (m[1] === "level" || m[1] === "unshipped")
+		opts[m[1]].push(m[2]);
 	else
 		opts[m[1]] = m[2];
 }
@@ -48,6 +50,13 @@ for (const entry of opts.level) {
 	const [name, value, file] = entry.split("=");
 	levels[name] = { value: text(value), file };
 }
+// Levels the page does not hold, whose patched files the solve tests leave.
+const unshipped = {};
+for (const entry of opts.unshipped) {
+	const [name, value] = entry.split("=");
+	unshipped[name] = { value: text(value) };
+}
+const value_of = file => (levels[file.split(".")[0]] ?? unshipped[file.split(".")[0]]).value;
 const fixture = name => resolve(opts.fixtures, name + ".wasm");
 
 // Until `fn` in the page gives something true, or the time is up.
@@ -193,7 +202,7 @@ describe(`the page in ${opts.browser}`, () => {
 		assert.ok(patched.length > 0, `no patched files in ${opts.patched}`);
 		for (const file of patched.sort()) {
 			await fresh();
-			await page.run({ candidate: levels[file.split(".")[0]].value, file: join(opts.patched, file) });
+			await page.run({ candidate: value_of(file), file: join(opts.patched, file) });
 			assert.equal(await page.text("error"), "", file);
 			assert.equal(await page.text("stdout"), SUCCESS, file);
 			assert.equal(await page.text("status"), "exit status 0", file);
@@ -396,7 +405,7 @@ describe(`the page in ${opts.browser}`, () => {
 		const patched = opts.patched ? readdirSync(opts.patched).filter(f => f.endsWith(".wasm")) : [];
 		assert.ok(patched.length > 0);
 		const runs = {
-			accepted: { candidate: levels[patched[0].split(".")[0]].value, file: join(opts.patched, patched[0]) },
+			accepted: { candidate: value_of(patched[0]), file: join(opts.patched, patched[0]) },
 			rejected: { candidate: "guess", level: Object.keys(levels)[0] },
 			stopped: { file: fixture("writes_then_traps") },
 		};

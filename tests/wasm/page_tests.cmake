@@ -60,6 +60,10 @@ foreach(level IN LISTS ZORBEL_LEVELS)
 	get_property(hex GLOBAL PROPERTY ZORBEL_VALUE_HEX_${level})
 	list(APPEND levels --level=${level}=${hex}=$<TARGET_FILE:${level}>)
 endforeach()
+foreach(level IN LISTS ZORBEL_FIXTURE_LEVELS)
+	get_property(hex GLOBAL PROPERTY ZORBEL_VALUE_HEX_${level})
+	list(APPEND levels --unshipped=${level}=${hex})
+endforeach()
 # Only what this run's solve tests leave there is loaded.
 add_test(NAME page.patched_emptied COMMAND ${CMAKE_COMMAND} -E
 	rm -rf ${CMAKE_CURRENT_BINARY_DIR}/patched)

@@ -57,6 +57,11 @@ struct Isa {
 	    std::int32_t value) const = 0;
 	virtual Bytes comparing_with(const Insn &compare, std::int32_t imm) const = 0;
 	virtual Bytes zero_extending(const Insn &sign_extension) const = 0;
+	// The function returning `value` at once, from its first instruction;
+	// and the instruction that does nothing, to fill up to the next
+	// instruction the bytes replaced.
+	virtual Bytes returning_at_entry(std::int32_t value) const = 0;
+	virtual Bytes nop() const = 0;
 };
 
 extern const Isa &x86_64;

@@ -41,6 +41,8 @@ struct Wasm32 final : Isa {
 	Bytes returning(const Insn &, const Insn *next, std::int32_t value) const override;
 	Bytes comparing_with(const Insn &, std::int32_t imm) const override;
 	Bytes zero_extending(const Insn &) const override;
+	Bytes returning_at_entry(std::int32_t value) const override;
+	Bytes nop() const override;
 };
 
 std::string
@@ -198,6 +200,14 @@ Wasm32::normal_form(std::vector<Insn> l) const
 			if (base.id != 0)
 				slots[{base.id, in.operands}] = v;
 			set(v);
+		} else if (m == "i64.const") {
+			push(fresh());
+		} else if (m.rfind("i64.load", 0) == 0) {
+			pop();
+			push(fresh());
+		} else if (m.rfind("i64.store", 0) == 0) {
+			pop();
+			pop();
 		} else if (m == "i32.shl" || m == "i32.shr_s" || m == "i32.shr_u") {
 			Value by = pop(), v = pop();
 			bool widening = constant(by, 24) &&
@@ -377,6 +387,29 @@ Wasm32::zero_extending(const Insn &in) const
 	else
 		return {};
 	return b;
+}
+
+// i32.const value; return.  What follows is never reached, and a module
+// validates it as such: it still reads as the instructions it was.
+Bytes
+Wasm32::returning_at_entry(std::int32_t value) const
+{
+	Bytes b = {0x41};
+	std::int64_t v = value;
+	for (bool more = true; more;) {
+		std::uint8_t byte = v & 0x7F;
+		v >>= 7;
+		more = !((v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40)));
+		b.push_back(more ? byte | 0x80 : byte);
+	}
+	b.push_back(0x0F);
+	return b;
+}
+
+Bytes
+Wasm32::nop() const
+{
+	return {0x01};
 }
 
 const Wasm32 the_isa;

@@ -23,6 +23,8 @@ struct X86_64 final : Isa {
 	Bytes returning(const Insn &, const Insn *next, std::int32_t value) const override;
 	Bytes comparing_with(const Insn &, std::int32_t imm) const override;
 	Bytes zero_extending(const Insn &) const override;
+	Bytes returning_at_entry(std::int32_t value) const override;
+	Bytes nop() const override;
 };
 
 bool
@@ -181,6 +183,23 @@ X86_64::zero_extending(const Insn &in) const
 			return b;
 		}
 	return {};
+}
+
+// mov $value,%eax; ret.
+Bytes
+X86_64::returning_at_entry(std::int32_t value) const
+{
+	Bytes b = {0xB8};
+	for (int i = 0; i < 4; i++)
+		b.push_back(static_cast<std::uint32_t>(value) >> (8 * i));
+	b.push_back(0xC3);
+	return b;
+}
+
+Bytes
+X86_64::nop() const
+{
+	return {0x90};
 }
 
 const X86_64 the_isa;
