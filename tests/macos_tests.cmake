@@ -1,8 +1,8 @@
 # A macOS program runs here slice by slice: its main through a Mach-O
-# runner, and its check alone, from the file, through a loader; each built
-# for the slice's processor: this machine's own for x86-64, and static for
-# arm64 Linux, run under qemu-user.  The build machine is taken to be
-# x86-64 Linux.
+# runner, and its check through a loader that loads it as the runner does;
+# each built for the slice's processor: this machine's own for x86-64, and
+# static for arm64 Linux, run under qemu-user.  The build machine is taken
+# to be x86-64 Linux.
 set(ZORBEL_MACOS_SLICES ${CMAKE_OSX_ARCHITECTURES})
 find_program(ZORBEL_QEMU qemu-aarch64)
 find_program(ZORBEL_AARCH64_CXX aarch64-linux-gnu-g++)

@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MachORunner,
 // refused, it says why, names the file, and calls nothing.
 class MachOLoader : public testing::TestWithParam<RunnerCase> {};
 
-TEST_P(MachOLoader, RefusesWithStatus2AndCallsNothing)
+TEST_P(MachOLoader, RefusesWithStatus127AndCallsNothing)
 {
 	const RunnerCase &c = GetParam();
 	Crafted file(c);
@@ -332,7 +332,7 @@ TEST_P(MachOLoader, RefusesWithStatus2AndCallsNothing)
 
 	Outcome o = run(command);
 
-	EXPECT_EQ(o.status, 2);
+	EXPECT_EQ(o.status, 127);
 	EXPECT_EQ(o.signal, 0);
 	EXPECT_EQ(o.out, "");
 	EXPECT_NE(o.err.find(file.path + ": "), std::string::npos) << o.err;

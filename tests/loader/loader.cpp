@@ -8,7 +8,8 @@
 //   zorbel_loader --file=PATH --call=CANDIDATE
 //
 // With --call it prints the verdict on one candidate; without it runs the
-// over-read tests of the declared level NAME on the loaded check.
+// over-read tests of the declared level NAME on the loaded check.  A file
+// it refuses ends it with status 127 and a message, as for the runner.
 
 #include <cstdio>
 #include <fstream>
@@ -80,7 +81,7 @@ main(int argc, char *argv[])
 		load(file);
 	} catch (const std::exception &e) {
 		std::cerr << argv[0] << ": " << file << ": " << e.what() << "\n";
-		return 2;
+		return 127;
 	}
 	if (calling) {
 		std::printf("%d\n", check(call.c_str()));

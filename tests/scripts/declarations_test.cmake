@@ -26,6 +26,7 @@ set(rows
 	"accepts_not_an_integer|ACCEPTS 1|ACCEPTS yes|ACCEPTS yes: not an integer"
 	"compare_not_an_integer|COMPARES 0x61|COMPARES 0x6g|COMPARES 0x6g: not an integer"
 	"returning_not_an_integer|first returning 1|first returning one|PATCH first returning one: not an integer"
+	"at_entry_not_an_integer|first returning 1|first returning_at_entry one|PATCH first returning_at_entry one: not an integer"
 	"second_patch_unknown_kind|second zero_extending 2 3|second widening 2 3|PATCH second: no kind widening"
 	"second_patch_past_the_end|second zero_extending 2 3|second zero_extending 2 4|PATCH second: positions 2 to 4 of 4"
 	"second_patch_backwards|second zero_extending 2 3|second zero_extending 3 2|PATCH second: positions 3 to 2 of 4"
