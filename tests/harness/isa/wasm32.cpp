@@ -394,14 +394,11 @@ Wasm32::zero_extending(const Insn &in) const
 Bytes
 Wasm32::returning_at_entry(std::int32_t value) const
 {
-	Bytes b = {0x41};
-	std::int64_t v = value;
-	for (bool more = true; more;) {
-		std::uint8_t byte = v & 0x7F;
-		v >>= 7;
-		more = !((v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40)));
-		b.push_back(more ? byte | 0x80 : byte);
-	}
+	// Its shortest LEB128: one byte to five.
+	Bytes b;
+	for (std::size_t n = 1; b.empty() && n <= 5; n++)
+		b = sleb(value, n);
+	b.insert(b.begin(), 0x41);
 	b.push_back(0x0F);
 	return b;
 }
