@@ -151,35 +151,32 @@ std::string
 broken_shape_rule(const Check &check, const Level &level)
 {
 	const auto &[isa, insns, cmps, listing] = check;
-	std::ostringstream why;
+	auto at = [](std::uint64_t addr) {
+		std::ostringstream s;
+		s << std::hex << std::showbase << addr;
+		return s.str();
+	};
 	for (const Insn &in : insns) {
 		if (isa->is_call(in))
-			why << "check calls out at " << std::hex << std::showbase << in.addr <<
-			    ": a call is not read";
-		else if (std::uint64_t t = isa->branch_target(in); t != 0 && t <= in.addr)
-			why << "a branch backwards at " << std::hex << std::showbase << in.addr <<
-			    ": a loop is not read";
-		if (!why.str().empty())
-			return why.str();
+			return "check calls out at " + at(in.addr) + ": a call is not read";
+		if (std::uint64_t t = isa->branch_target(in); t != 0 && t <= in.addr)
+			return "a branch backwards at " + at(in.addr) + ": a loop is not read";
 	}
 	for (std::size_t p = 0; p < level.compares.size(); p++) {
+		std::string position = "position " + std::to_string(p);
 		if (p >= cmps.size())
-			why << "position " << p << " has no compare of its own with a "
-			    "constant: a loop or a compare with memory is not read";
-		else if (!cmps[p].reads_memory)
-			why << "position " << p << "'s compare reads no byte of the "
-			    "candidate of its own";
-		else if (cmps[p].index + 1 >= insns.size() ||
+			return position + " has no compare of its own with a constant: a "
+			    "loop or a compare with memory is not read";
+		if (!cmps[p].reads_memory)
+			return position + "'s compare reads no byte of the candidate of its own";
+		if (cmps[p].index + 1 >= insns.size() ||
 		    !isa->is_conditional_branch(insns[cmps[p].index + 1]))
-			why << "position " << p << "'s compare is not followed at once by "
-			    "its branch";
-		if (!why.str().empty())
-			return why.str();
+			return position + "'s compare is not followed at once by its branch";
 	}
 	if (cmps.size() > level.compares.size())
-		why << cmps.size() << " compares with a constant, and the level "
-		    "declares " << level.compares.size() << " positions";
-	return why.str();
+		return std::to_string(cmps.size()) + " compares with a constant, and the "
+		    "level declares " + std::to_string(level.compares.size()) + " positions";
+	return "";
 }
 
 // What a level's declaration says of its check, read from the file in the

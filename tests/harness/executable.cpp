@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "options.h"
+#include "own_arch.h"
 
 // Each file's headers, read once: a run reads the same few files often.
 const Image &
@@ -60,25 +61,33 @@ file_offset(const std::string &file, std::uint64_t addr)
 }
 
 const char *
-own_slice()
+format_name(Format f)
 {
-#if defined(__aarch64__)
-	return "arm64";
-#else
-	return "x86_64";
-#endif
+	switch (f) {
+	case Format::elf: return "ELF";
+	case Format::pe: return "PE";
+	case Format::macho: return "Mach-O";
+	case Format::wasm: return "WebAssembly";
+	}
+	return "unknown";
+}
+
+const char *
+machine_name(Machine m)
+{
+	switch (m) {
+	case Machine::x86_64: return "x86_64";
+	case Machine::arm64: return "arm64";
+	case Machine::wasm32: return "wasm32";
+	}
+	return "unknown";
 }
 
 bool
 runs_here(const std::string &file)
 {
 	const Image &im = image(file);
-#if defined(__aarch64__)
-	Machine own = Machine::arm64;
-#else
-	Machine own = Machine::x86_64;
-#endif
-	return im.format == Format::elf && im.machine == own;
+	return im.format == Format::elf && std::string(machine_name(im.machine)) == own_arch;
 }
 
 std::string

@@ -21,8 +21,9 @@ std::uint64_t file_offset(const std::string &file, std::uint64_t addr);
 // processor.
 bool runs_here(const std::string &file);
 
-// The slice of a universal file that this machine's processor runs.
-const char *own_slice();
+// As the tests name them: "ELF", "Mach-O"; "x86_64", as a Mach-O slice is.
+const char *format_name(Format format);
+const char *machine_name(Machine machine);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes, bool executable);

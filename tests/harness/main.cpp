@@ -9,7 +9,9 @@
 
 #include "args.h"
 #include "executable.h"
+#include "format/macho.h"
 #include "options.h"
+#include "own_arch.h"
 #include "suites.h"
 
 namespace {
@@ -163,15 +165,12 @@ Whether it is a Windows, macOS or WebAssembly program is read from the file.
 std::string
 take_from_file()
 {
-	std::string head;
 	try {
-		head = read_file(opts.exe).substr(0, 4);
+		if (opts.arch.empty() && is_universal(read_file(opts.exe)))
+			opts.arch = own_arch;
 	} catch (const std::exception &e) {
 		return e.what();
 	}
-	bool universal = head == "\xCA\xFE\xBA\xBE" || head == "\xCA\xFE\xBA\xBF";
-	if (universal && opts.arch.empty())
-		opts.arch = own_slice();
 	try {
 		const Image &im = image(opts.exe);
 		opts.windows = im.format == Format::pe;

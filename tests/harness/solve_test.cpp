@@ -51,20 +51,18 @@ hex_bytes(const std::string &b)
 	return s;
 }
 
-// "zorbel_level_4 final_return_made_nonzero elf x86_64 0x1731 B800000000
+// "zorbel_level_4 final_return_made_nonzero ELF x86_64 0x1731 B800000000
 // B801000000": a patched instruction, as docs/SOLUTIONS.md is read against.
 std::string
 record(std::uint64_t offset, const std::string &from, const Bytes &to)
 {
-	static const char *const formats[] = {"elf", "pe", "macho", "wasm"};
-	static const char *const machines[] = {"x86_64", "arm64", "wasm32"};
 	const Image &im = image(options().exe);
 	std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
 	char at[32];
 	std::snprintf(at, sizeof at, "%#llx", static_cast<unsigned long long>(offset));
 	return level_under_test().name + " " + test.substr(test.rfind('/') + 1) + " " +
-	    formats[static_cast<int>(im.format)] + " " +
-	    machines[static_cast<int>(im.machine)] + " " + at + " " + hex_bytes(from) +
+	    format_name(im.format) + " " + machine_name(im.machine) + " " + at + " " +
+	    hex_bytes(from) +
 	    " " + hex_bytes(std::string(to.begin(), to.end()));
 }
 

@@ -1,6 +1,7 @@
 #include "suites.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -23,52 +24,39 @@ enum class Does {
 struct Suite {
 	const char *name;
 	std::vector<std::string> groups;
-	bool for_one_format;
-	Format format;
+	std::optional<Format> format;
 	Does does;
 };
 
 const Suite suites[] = {
 	// A level's file, read as players read it.
-	{"Binary", {"binary"}, false, {}, Does::read},
-	{"LevelBinary", {"binary", "check"}, false, {}, Does::read},
-	{"LevelUtf8OwnBinary", {"binary", "check"}, false, {}, Does::read},
-	{"MachO", {"binary"}, true, Format::macho, Does::read},
-	{"Wasm", {"binary"}, true, Format::wasm, Does::read},
+	{"Binary", {"binary"}, {}, Does::read},
+	{"LevelBinary", {"binary", "check"}, {}, Does::read},
+	{"LevelUtf8OwnBinary", {"binary", "check"}, {}, Does::read},
+	{"MachO", {"binary"}, Format::macho, Does::read},
+	{"Wasm", {"binary"}, Format::wasm, Does::read},
 	// A level run, solved by patching a copy, and its check called at the
 	// very end of memory.
-	{"Runs", {"runs"}, false, {}, Does::start},
-	{"LevelSolve", {"solve"}, false, {}, Does::call_check},
-	{"WasmSolve", {"solve"}, true, Format::wasm, Does::start},
-	{"WasmOverread", {"overread"}, true, Format::wasm, Does::start},
-	{"WasmOverreadControl", {"overread"}, true, Format::wasm, Does::start},
+	{"Runs", {"runs"}, {}, Does::start},
+	{"LevelSolve", {"solve"}, {}, Does::call_check},
+	{"WasmSolve", {"solve"}, Format::wasm, Does::start},
+	{"WasmOverread", {"overread"}, Format::wasm, Does::start},
+	{"WasmOverreadControl", {"overread"}, Format::wasm, Does::start},
 	// The driver, built with a check whose verdict the test sets.
-	{"DriverVerdict", {"driver"}, false, {}, Does::start},
-	{"DriverUnwritable", {"driver"}, false, {}, Does::start},
-	{"DriverCandidate", {"driver"}, false, {}, Does::start},
-	{"DriverNoCandidate", {"driver"}, false, {}, Does::start},
+	{"DriverVerdict", {"driver"}, {}, Does::start},
+	{"DriverUnwritable", {"driver"}, {}, Does::start},
+	{"DriverCandidate", {"driver"}, {}, Does::start},
+	{"DriverNoCandidate", {"driver"}, {}, Does::start},
 	// The harness and the Mach-O runner themselves.
-	{"WineStart", {"wine_start"}, false, {}, Does::read},
-	{"MachORunner", {"runner"}, true, Format::macho, Does::start},
-	{"MachORunnerSlide", {"runner"}, true, Format::macho, Does::start},
-	{"MachOLoader", {"runner"}, true, Format::macho, Does::call_check},
-	{"RunnerRebase", {"rebase"}, true, Format::macho, Does::start},
+	{"WineStart", {"wine_start"}, {}, Does::read},
+	{"MachORunner", {"runner"}, Format::macho, Does::start},
+	{"MachORunnerSlide", {"runner"}, Format::macho, Does::start},
+	{"MachOLoader", {"runner"}, Format::macho, Does::call_check},
+	{"RunnerRebase", {"rebase"}, Format::macho, Does::start},
 };
 
 const std::vector<std::string> level_groups = {"binary", "runs", "solve", "overread"};
 const std::vector<std::string> driver_groups = {"driver", "wine_start"};
-
-const char *
-format_name(Format f)
-{
-	switch (f) {
-	case Format::elf: return "ELF";
-	case Format::pe: return "PE";
-	case Format::macho: return "Mach-O";
-	case Format::wasm: return "WebAssembly";
-	}
-	return "unknown";
-}
 
 // The part of a suite's name after its instantiation's prefix.
 std::string
@@ -90,8 +78,8 @@ std::string
 does_not_apply(const Suite &s)
 {
 	const Image &im = image(options().exe);
-	if (s.for_one_format && im.format != s.format)
-		return std::string("a suite for ") + format_name(s.format) + " files, and " +
+	if (s.format && im.format != *s.format)
+		return std::string("a suite for ") + format_name(*s.format) + " files, and " +
 		    options().exe + " is " + format_name(im.format);
 	if (s.does == Does::call_check && im.format == Format::macho) {
 		if (options().loader.empty())
@@ -135,7 +123,7 @@ filter_for(const std::string &groups, std::string &error)
 		for (const Suite &s : suites) {
 			bool in = std::find(s.groups.begin(), s.groups.end(), g) != s.groups.end();
 			known = known || in;
-			if (!in || (s.for_one_format && s.format != format))
+			if (!in || (s.format && *s.format != format))
 				continue;
 			std::string mine = std::string(s.name) + ".*:*/" + s.name + ".*";
 			if ((":" + filter + ":").find(":" + mine + ":") == std::string::npos)

@@ -40,8 +40,6 @@ load(const std::string &path)
 	Code code = function_code(slice, "_check");
 	if (code.size == 0)
 		throw std::runtime_error("_check has no code");
-	if (code.offset > bytes.size() || code.size > bytes.size() - code.offset)
-		throw std::runtime_error("_check's code lies past the end of the file");
 	Loaded image = load(bytes, slice);
 	loaded = reinterpret_cast<int (*)(const char *)>(code.addr + image.slide);
 }

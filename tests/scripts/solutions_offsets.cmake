@@ -17,12 +17,12 @@ function(fail)
 endfunction()
 
 # What the document calls each build.
-set(label_elf_x86_64 "Linux x86-64")
-set(label_pe_x86_64 "Windows")
-set(label_elf_arm64 "Linux arm64")
-set(label_macho_x86_64 "macOS x86-64 slice")
-set(label_macho_arm64 "macOS arm64 slice")
-set(label_wasm_wasm32 "WebAssembly")
+set(label_ELF_x86_64 "Linux x86-64")
+set(label_PE_x86_64 "Windows")
+set(label_ELF_arm64 "Linux arm64")
+set(label_Mach-O_x86_64 "macOS x86-64 slice")
+set(label_Mach-O_arm64 "macOS arm64 slice")
+set(label_WebAssembly_wasm32 "WebAssembly")
 
 foreach(entry IN LISTS FILES)
 	string(REGEX MATCH "^([^=]+)=(.*)$" _ "${entry}")

@@ -34,15 +34,14 @@ void
 find_slice(const std::string &b, std::uint32_t &cputype, std::uint64_t &offset,
     std::uint64_t &size)
 {
-	std::uint32_t magic = be(b, 0, 4);
-	if (magic != fat_magic && magic != fat_magic_64) {
+	if (!is_universal(b)) {
 		if (cputype == 0)
 			cputype = le(b, 4, 4);
 		offset = 0;
 		size = b.size();
 		return;
 	}
-	bool wide = magic == fat_magic_64;
+	bool wide = be(b, 0, 4) == fat_magic_64;
 	std::size_t entry = wide ? 32 : 20;
 	for (std::uint64_t i = 0, n = be(b, 4, 4); i < n; i++) {
 		std::size_t a = 8 + i * entry;
@@ -66,12 +65,18 @@ name16(const std::string &b, std::size_t at)
 }
 
 bool
-is_macho(const std::string &b)
+is_universal(const std::string &b)
 {
 	if (b.size() < 4)
 		return false;
 	std::uint32_t magic = be(b, 0, 4);
-	return magic == fat_magic || magic == fat_magic_64 || le(b, 0, 4) == mh_magic_64;
+	return magic == fat_magic || magic == fat_magic_64;
+}
+
+bool
+is_macho(const std::string &b)
+{
+	return is_universal(b) || (b.size() >= 4 && le(b, 0, 4) == mh_magic_64);
 }
 
 MachO

@@ -50,6 +50,9 @@ struct MachO {
 // The slice for `arch` ("x86_64", "arm64"); a thin file must be for it.
 MachO macho(const std::string &bytes, const std::string &arch);
 
+// A universal file: a fat header and its slices.
+bool is_universal(const std::string &bytes);
+
 // The bytes of a defined function: from its symbol to the next symbol of
 // the same section, or to the section's end.
 struct Code {
