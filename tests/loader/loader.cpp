@@ -37,11 +37,9 @@ load(const std::string &path)
 		throw std::runtime_error("cannot read " + path);
 	std::string bytes{std::istreambuf_iterator<char>(in), {}};
 	MachO slice = macho(bytes, own_arch);
-	Code code = function_code(slice, "_check");
-	if (code.size == 0)
-		throw std::runtime_error("_check has no code");
+	std::uint64_t check = function_address(slice, "_check");
 	Loaded image = load(bytes, slice);
-	loaded = reinterpret_cast<int (*)(const char *)>(code.addr + image.slide);
+	loaded = reinterpret_cast<int (*)(const char *)>(check + image.slide);
 }
 
 }

@@ -204,8 +204,8 @@ macho(const std::string &b, const std::string &arch)
 	return m;
 }
 
-Code
-function_code(const MachO &m, const std::string &symbol)
+std::uint64_t
+function_address(const MachO &m, const std::string &symbol)
 {
 	const MachOSymbol *f = nullptr;
 	for (const MachOSymbol &sym : m.symbols)
@@ -216,11 +216,7 @@ function_code(const MachO &m, const std::string &symbol)
 	const Section &sec = m.image.sections[f->section - 1];
 	if (f->addr < sec.addr || f->addr - sec.addr >= sec.size)
 		throw std::runtime_error(symbol + " lies outside its section " + sec.name);
-	std::uint64_t end = sec.addr + sec.size;
-	for (const MachOSymbol &sym : m.symbols)
-		if (sym.section == f->section && sym.addr > f->addr && sym.addr < end)
-			end = sym.addr;
-	return {f->addr, sec.offset + (f->addr - sec.addr), end - f->addr};
+	return f->addr;
 }
 
 Image

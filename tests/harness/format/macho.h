@@ -53,11 +53,7 @@ MachO macho(const std::string &bytes, const std::string &arch);
 // A universal file: a fat header and its slices.
 bool is_universal(const std::string &bytes);
 
-// The bytes of a defined function: from its symbol to the next symbol of
-// the same section, or to the section's end.
-struct Code {
-	std::uint64_t addr = 0, offset = 0, size = 0;
-};
-Code function_code(const MachO &m, const std::string &symbol);
+// The address of a defined function, which lies in its section.
+std::uint64_t function_address(const MachO &m, const std::string &symbol);
 
 #endif
