@@ -96,33 +96,53 @@ if(packs)
 	set_tests_properties(levels.rebuilt_from_clone PROPERTIES
 		PROCESSORS ${rebuild_jobs} SKIP_REGULAR_EXPRESSION "skipped:")
 endif()
-# docs/SOLUTIONS.md's offsets, bytes and patterns, those of the files that
-# ship, against what this workflow's solve tests patch, where the files are
-# built where the document says the shipped ones are.
+# docs/SOLUTIONS.md's rows of this build, written from what its solve tests
+# patch (the target solutions, after the workflow has run), and held to
+# them and to the files that ship (docs.solutions_offsets), where the files
+# are built on the release the document names.
 if(packs)
 	file(READ ${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md solutions)
 	string(REGEX MATCH "built on `([^`]+)`" _ "${solutions}")
 	set(documented "${CMAKE_MATCH_1}")
 	string(REGEX REPLACE ", [0-9.]+$" "" here "${ZORBEL_BUILD_SYSTEM}")
+	set(files)
+	foreach(level IN LISTS ZORBEL_LEVELS)
+		list(APPEND files ${level}=$<TARGET_FILE:${level}>)
+	endforeach()
+	list(JOIN files "$<SEMICOLON>" each_file)
+	add_custom_target(solutions
+		COMMAND ${CMAKE_COMMAND} -DMODE=write
+			-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
+			-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found "-DFILES=${each_file}"
+			"-DSYSTEM=${here}" -DPRESET=${ZORBEL_PRESET}
+			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions.cmake
+		COMMENT "docs/SOLUTIONS.md: this build's rows, from what its solve tests patched"
+		VERBATIM)
 	if(NOT documented)
 		message(FATAL_ERROR "docs/SOLUTIONS.md does not say where the files whose "
 			"offsets it gives are built (\"built on `<system>`\")")
-	elseif(documented STREQUAL here)
-		set(files)
-		foreach(level IN LISTS ZORBEL_LEVELS)
-			list(APPEND files ${level}=$<TARGET_FILE:${level}>)
-		endforeach()
-		string(REPLACE ";" "\\;" files "${files}")
-		add_test(NAME docs.solutions_offsets COMMAND ${CMAKE_COMMAND}
-			-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
-			-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found -DFILES=${files}
-			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions_offsets.cmake)
+	endif()
+	string(REPLACE ";" "\\;" files "${files}")
+	set(solutions_args -DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
+		-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found -DFILES=${files}
+		-DSYSTEM=${here} -DPRESET=${ZORBEL_PRESET})
+	if(documented STREQUAL here)
+		add_test(NAME docs.solutions_offsets COMMAND ${CMAKE_COMMAND} -DMODE=check
+			${solutions_args} -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions.cmake)
 		set_tests_properties(docs.solutions_offsets PROPERTIES FIXTURES_REQUIRED found)
 	else()
 		# Another compiler lays the code out otherwise: the offsets are
 		# not this build's to hold.
 		message(NOTICE "docs.solutions_offsets is not run: docs/SOLUTIONS.md "
 			"gives the offsets of files built on ${documented}, and this is ${here}")
+	endif()
+	# What writes and checks the rows, on copies broken on purpose: the
+	# same script on every build, so tested on this machine's own.
+	if(NOT CMAKE_CROSSCOMPILING)
+		add_test(NAME docs.solutions_script COMMAND ${CMAKE_COMMAND} ${solutions_args}
+			-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/solutions_test
+			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions_test.cmake)
+		set_tests_properties(docs.solutions_script PROPERTIES FIXTURES_REQUIRED found)
 	endif()
 endif()
 add_test(NAME levels.package COMMAND ${CMAKE_COMMAND}

@@ -82,6 +82,9 @@ parse(const std::string &line, const Isa &isa, Insn &in)
 	for (char c; words.get(c);)
 		if (c != ' ' && c != '\t')
 			in.operands += c;
+	std::istringstream printed(text);
+	for (std::string w; printed >> w;)
+		in.text += (in.text.empty() ? "" : " ") + w;
 	return true;
 }
 

@@ -24,6 +24,7 @@ namespace {
 struct Patch {
 	const Insn *insn;	// replaced, with what follows it if need be
 	Bytes bytes;
+	std::string text;	// the instructions replaced, as objdump prints them
 };
 
 // A copy of the level under test with the patches applied, in a folder of
@@ -51,19 +52,61 @@ hex_bytes(const std::string &b)
 	return s;
 }
 
-// "zorbel_level_4 final_return_made_nonzero ELF x86_64 0x1731 B800000000
-// B801000000": a patched instruction, as docs/SOLUTIONS.md is read against.
+// How often `run` stands in `file`, at any byte, overlaps counted; and
+// how many of those begin before `before`.
+std::size_t
+occurrences(const std::string &file, const std::string &run,
+    std::size_t before = std::string::npos)
+{
+	std::size_t n = 0;
+	for (std::size_t at = file.find(run); at != std::string::npos && at < before;
+	    at = file.find(run, at + 1))
+		n++;
+	return n;
+}
+
+// How a player finds the bytes at `off` in a hex editor: the nth of
+// `of` occurrences of them, and the shortest run from `off` on, of at most
+// 32 bytes, that stands in the file once ("" if none does).
+struct Finding {
+	std::size_t nth, of;
+	std::string once;
+};
+
+Finding
+finding(const std::string &file, std::size_t off, std::size_t size)
+{
+	Finding f{occurrences(file, file.substr(off, size), off) + 1,
+	    occurrences(file, file.substr(off, size)), ""};
+	for (std::size_t n = size; n <= 32 && off + n <= file.size(); n++)
+		if (occurrences(file, file.substr(off, n)) == 1) {
+			f.once = file.substr(off, n);
+			break;
+		}
+	return f;
+}
+
+// A patched instruction, as docs/SOLUTIONS.md's rows are made from, tab
+// between fields: level, patch, format, processor, file offset, bytes
+// before and after, the instructions replaced, and how to find them (the
+// nth of how many, and the run from them that occurs once).
 std::string
-record(std::uint64_t offset, const std::string &from, const Bytes &to)
+record(const std::string &file, std::uint64_t offset, const Patch &patch)
 {
 	const Image &im = image(options().exe);
 	std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
 	char at[32];
 	std::snprintf(at, sizeof at, "%#llx", static_cast<unsigned long long>(offset));
-	return level_under_test().name + " " + test.substr(test.rfind('/') + 1) + " " +
-	    format_name(im.format) + " " + machine_name(im.machine) + " " + at + " " +
-	    hex_bytes(from) +
-	    " " + hex_bytes(std::string(to.begin(), to.end()));
+	std::string from = file.substr(offset, patch.bytes.size());
+	Finding f = finding(file, offset, from.size());
+	std::string fields[] = {level_under_test().name, test.substr(test.rfind('/') + 1),
+	    format_name(im.format), machine_name(im.machine), at, hex_bytes(from),
+	    hex_bytes(std::string(patch.bytes.begin(), patch.bytes.end())), patch.text,
+	    std::to_string(f.nth), std::to_string(f.of), hex_bytes(f.once)};
+	std::string line;
+	for (const std::string &field : fields)
+		line += (line.empty() ? "" : "\t") + field;
+	return line;
 }
 
 Copy::Copy(const std::vector<Patch> &patches)
@@ -74,11 +117,13 @@ Copy::Copy(const std::vector<Patch> &patches)
 	dir = testing::TempDir() + "zorbel_solve_" + std::to_string(getpid()) + "_" + test;
 	path = dir + exe.substr(exe.rfind('/'));
 	std::string bytes = read_file(exe);
+	const std::string shipped = bytes;
 	std::ofstream found;
 	if (!options().found.empty())
 		found.open(options().found, std::ios::app);
 
-	for (const auto &[insn, with] : patches) {
+	for (const Patch &patch : patches) {
+		const auto &[insn, with, text] = patch;
 		EXPECT_GE(with.size(), insn->bytes.size());
 		std::uint64_t off = file_offset(exe, insn->addr);
 		EXPECT_EQ(bytes.substr(off, insn->bytes.size()),
@@ -89,7 +134,7 @@ Copy::Copy(const std::vector<Patch> &patches)
 		for (std::size_t k = 0; k < with.size(); k++)
 			std::printf(" %02x", static_cast<unsigned char>(bytes.at(off + k)));
 		if (found.is_open())
-			found << record(off, bytes.substr(off, with.size()), with) << "\n";
+			found << record(shipped, off, patch) << "\n";
 		bytes.replace(off, with.size(), std::string(with.begin(), with.end()));
 		std::printf(" (%s %s) ->", insn->mnemonic.c_str(), insn->operands.c_str());
 		for (std::uint8_t b : with)
@@ -168,14 +213,17 @@ patches_for(const PatchDeclaration &d, const Check &check)
 		Bytes b = isa->returning_at_entry(d.value);
 		EXPECT_FALSE(b.empty()) << "no returning " << d.value << " at entry here";
 		std::size_t replaced = 0;
-		for (std::size_t i = 0; i < listing.size() && replaced < b.size(); i++)
+		std::string text;
+		for (std::size_t i = 0; i < listing.size() && replaced < b.size(); i++) {
 			replaced += listing[i].bytes.size();
+			text += (text.empty() ? "" : "; ") + listing[i].text;
+		}
 		Bytes nop = isa->nop();
 		while (!b.empty() && b.size() < replaced)
 			b.insert(b.end(), nop.begin(), nop.end());
 		EXPECT_EQ(b.size(), replaced) << "the entry's instructions do not fit";
 		if (!b.empty() && b.size() == replaced)
-			patches.push_back({&listing[0], b});
+			patches.push_back({&listing[0], b, text});
 		return patches;
 	}
 	if (d.kind == PatchKind::returning) {
@@ -187,7 +235,10 @@ patches_for(const PatchDeclaration &d, const Check &check)
 		Bytes b = isa->returning(ret, at + 1 < insns.size() ? &insns[at + 1] : nullptr,
 		    d.value);
 		EXPECT_FALSE(b.empty()) << ret.mnemonic << " " << ret.operands;
-		patches.push_back({&ret, b});
+		std::string text = ret.text;
+		if (b.size() > ret.bytes.size() && at + 1 < insns.size())
+			text += "; " + insns[at + 1].text;
+		patches.push_back({&ret, b, text});
 		return patches;
 	}
 	EXPECT_LT(d.last, cmps.size());
@@ -203,7 +254,7 @@ patches_for(const PatchDeclaration &d, const Check &check)
 		}
 		EXPECT_FALSE(b.empty()) << "position " << p << ": " << in->mnemonic << " "
 		    << in->operands;
-		patches.push_back({in, b});
+		patches.push_back({in, b, in->text});
 	}
 	return patches;
 }

@@ -16,6 +16,8 @@ struct Insn {
 	Bytes bytes;			// in file order
 	std::string mnemonic;		// "cmpl", "b.eq"
 	std::string operands;		// blanks removed: "$0xf0,-0x4(%rbp)", "w0,#0xf0"
+	std::string text;		// as printed, each run of blanks one space:
+					// "cmp w0, #0xf0"
 };
 
 // What the tests need to know of an instruction set: how the code of a

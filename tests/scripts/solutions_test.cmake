@@ -1,0 +1,165 @@
+# cmake -P solutions_test.cmake: solutions.cmake, which writes and checks
+# docs/SOLUTIONS.md's rows, on copies of the document and of what this
+# build's solve tests patched, each broken one way: the check must refuse
+# each with the message that says what is wrong, and take what write makes.
+# Variables: SOLUTIONS, FOUND, FILES, SYSTEM, PRESET, WORK_DIR.
+cmake_minimum_required(VERSION 3.25)
+set(script ${CMAKE_CURRENT_LIST_DIR}/solutions.cmake)
+
+file(READ "${SOLUTIONS}" document)
+# Whatever release the document names, its copies name this one.
+string(REGEX REPLACE "built on `[^`]+`" "built on `${SYSTEM}`" document "${document}")
+file(GLOB found_files "${FOUND}/*.txt")
+set(found "")
+foreach(f IN LISTS found_files)
+	file(READ "${f}" text)
+	string(APPEND found "${text}")
+endforeach()
+
+# Level 4's line, as a list of its fields, for the rows to break.
+string(REGEX MATCH "(^|\n)(zorbel_level_4\t[^\n]*)" _ "${found}")
+set(line "${CMAKE_MATCH_2}")
+if(NOT line)
+	message(FATAL_ERROR "no line of zorbel_level_4 in ${FOUND}: ${found}")
+endif()
+string(REPLACE "\t" ";" fields "${line}")
+list(GET fields 4 offset)
+list(GET fields 5 from)
+list(GET fields 8 nth)
+list(GET fields 9 of)
+if(of LESS 2)
+	message(FATAL_ERROR "${line}: the rows below need bytes that occur more than once")
+endif()
+
+# run(<case> <document> <found> <mode>...): solutions.cmake in each mode in
+# turn on copies in a folder of the case's own; rc and said of the last.
+function(run name doc lines)
+	set(dir ${WORK_DIR}/${name})
+	file(REMOVE_RECURSE ${dir})
+	file(WRITE ${dir}/SOLUTIONS.md "${doc}")
+	file(WRITE ${dir}/found/all.txt "${lines}")
+	set(files ${FILES} ${EXTRA_FILES})
+	foreach(mode IN LISTS ARGN)
+		execute_process(COMMAND ${CMAKE_COMMAND} -DMODE=${mode}
+			-DSOLUTIONS=${dir}/SOLUTIONS.md -DFOUND=${dir}/found "-DFILES=${files}"
+			"-DSYSTEM=${SYSTEM}" -DPRESET=${PRESET} -P ${script}
+			OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+	endforeach()
+	string(REGEX REPLACE "\n[\n ]*" " " out "${out}")
+	file(READ ${dir}/SOLUTIONS.md written)
+	set(rc ${rc} PARENT_SCOPE)
+	set(said "${out}" PARENT_SCOPE)
+	set(written "${written}" PARENT_SCOPE)
+endfunction()
+
+function(expect name want)
+	if(want STREQUAL "")
+		if(NOT rc EQUAL 0)
+			message(FATAL_ERROR "${name}: should pass, and said (${rc}): ${said}")
+		endif()
+	else()
+		string(FIND "${said}" "${want}" at)
+		if(rc EQUAL 0 OR at LESS 0)
+			message(FATAL_ERROR "${name}: should stop with \"${want}\", and said "
+				"(${rc}): ${said}")
+		endif()
+	endif()
+	message(STATUS "${name}: as it must")
+endfunction()
+
+# What write makes of the document is what check takes, and write again
+# changes nothing.
+run(written "${document}" "${found}" write)
+set(once "${written}")
+run(written_twice "${once}" "${found}" write check)
+expect(written_twice "")
+if(NOT written STREQUAL once)
+	message(FATAL_ERROR "a second write changed the document")
+endif()
+
+# Level 4's line with one field changed (the document then written from
+# it, as if the solve tests had said so): a field by index, and what it
+# becomes.
+math(EXPR nth_after "${nth} + 1")
+math(EXPR of_after "${of} + 1")
+math(EXPR offset_after "${offset} + 1" OUTPUT_FORMAT HEXADECIMAL)
+string(TOLOWER "${from}" from_lower)
+# Row: name | field | its new value | what the check must say
+set(rows
+	"once_occurs_several|10|${from}|occurs once\", and ${from_lower} stands ${of} times"
+	"count_wrong|9|${of_after}|of ${of_after}\", and the bytes before stand ${of} times"
+	"nth_wrong|8|${nth_after}|the ${nth_after}th of them at"
+	"offset_wrong|4|${offset_after}|: the bytes before are")
+foreach(row IN LISTS rows)
+	string(REPLACE "|" ";" row "${row}")
+	list(GET row 0 name)
+	list(GET row 1 field)
+	list(GET row 2 value)
+	list(GET row 3 want)
+	set(broken ${fields})
+	list(REMOVE_AT broken ${field})
+	list(INSERT broken ${field} "${value}")
+	list(JOIN broken "\t" broken)
+	string(REPLACE "${line}" "${broken}" lines "${found}")
+	run(${name} "${document}" "${lines}" write check)
+	expect(${name} "${want}")
+endforeach()
+
+# A row of the document nudged by hand, and not written again.
+string(REPLACE "| ${offset} |" "| ${offset_after} |" nudged "${once}")
+run(document_nudged "${nudged}" "${found}" check)
+expect(document_nudged
+	"Run `cmake --build --preset ${PRESET} --target solutions` to write this build's rows")
+string(FIND "${said}" "| ${offset_after} |" named)
+if(named LESS 0)
+	message(FATAL_ERROR "document_nudged: the message names not the row: ${said}")
+endif()
+
+# A new level that reuses level 4's patch name gets a section of its own,
+# and level 4 keeps its own; the document without it is refused.
+list(GET fields 1 patch)
+list(GET fields 0 level)
+string(REPLACE "${level}\t" "zorbel_level_new\t" new_lines "${line}")
+string(REGEX MATCH "(^|;)${level}=([^;]*)" _ "${FILES}")
+set(EXTRA_FILES "zorbel_level_new=${CMAKE_MATCH_2}")
+run(patch_name_reused "${once}" "${found}${new_lines}\n" check)
+expect(patch_name_reused "and this build gives ### `zorbel_level_new`: `${patch}`")
+run(patch_name_reused "${once}" "${found}${new_lines}\n" write check)
+expect(patch_name_reused "")
+foreach(l ${level} zorbel_level_new)
+	string(REGEX MATCHALL "\n### `${l}`: `${patch}`\n" headings "${written}")
+	list(LENGTH headings n)
+	if(NOT n EQUAL 1)
+		message(FATAL_ERROR "patch_name_reused: ${n} sections of ${l}'s ${patch}:\n${written}")
+	endif()
+endforeach()
+unset(EXTRA_FILES)
+
+# Another build's rows stay as they are.
+set(other "| Windows | 0x1 | `nop` | 90 | 90 | occurs once |\n")
+string(FIND "${once}" "### `${level}`: `${patch}`" at)
+string(SUBSTRING "${once}" ${at} -1 section)
+string(FIND "${section}" "|---|---|---|---|---|---|\n" rule)
+math(EXPR at "${at} + ${rule} + 26")
+string(SUBSTRING "${once}" 0 ${at} head)
+string(SUBSTRING "${once}" ${at} -1 tail)
+set(with_other "${head}${other}${tail}")
+run(other_build_kept "${with_other}" "${found}" write check)
+expect(other_build_kept "")
+string(FIND "${written}" "${other}" kept)
+if(kept LESS 0)
+	message(FATAL_ERROR "other_build_kept: write dropped another build's row")
+endif()
+
+# A row of a build the document does not know is refused, not dropped.
+string(REPLACE "| Windows | 0x1" "| Windows 95 | 0x1" unknown "${with_other}")
+run(unknown_build "${unknown}" "${found}" write)
+expect(unknown_build "a row of no build it knows")
+
+# The document is of one release, and nothing is written without rows.
+string(REGEX REPLACE "built on `[^`]+`" "built on `Some other release`" elsewhere "${once}")
+run(other_release "${elsewhere}" "${found}" write)
+expect(other_release "one document holds the offsets of one release")
+run(nothing_patched "${once}" "" write)
+expect(nothing_patched "no solve test wrote what it patched")
+file(REMOVE_RECURSE ${WORK_DIR})
