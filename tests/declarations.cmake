@@ -4,7 +4,7 @@
 #
 # zorbel_declare_level(<name>
 #	VALUE <string>			the expected value as a player types it
-#	COMPARES <int>...		each position's constant, as the executable
+#	[COMPARES <int>...]		each position's constant, as the executable
 #					compares it (0..255, or as the check widens)
 #	REACHABLE <n>			how many leading positions some byte can meet
 #	WIDENS plain|signed|unsigned	how check widens a byte before comparing
@@ -14,6 +14,11 @@
 #	[PATCH <name> returning_at_entry <value>]...
 #	[OTHER_SHAPE <why>]
 #	[MACHO_IMPORTS <symbol>...])
+#
+# Left out, COMPARES is VALUE's bytes: a byte of the REACHABLE positions as
+# WIDENS widens it (an ASCII byte is itself whatever the widening), a byte
+# past them as written, 128 to 255, which no byte widened as signed char
+# meets.  A level whose constants are otherwise writes them out.
 #
 # A PATCH is an intended solution: returning makes the accepting path set
 # <value>; comparing_with_sign_extended compares positions <first> to <last>
@@ -41,23 +46,63 @@ endfunction()
 
 function(zorbel_expect_integer what value)
 	if(NOT value MATCHES "^-?(0x[0-9A-Fa-f]+|[0-9]+)$")
-		zorbel_declaration_error("${what} ${value}: not an integer")
+		zorbel_declaration_error("${what} ${value}: not an integer, which is "
+			"written in decimal, or as 0x and hexadecimal digits")
 	endif()
+endfunction()
+
+# What each field says, for the message of a declaration that lacks one.
+set(ZORBEL_FIELD_VALUE "the expected value as a player types it, such as VALUE \"n0p3!\"")
+set(ZORBEL_FIELD_REACHABLE "how many leading positions some byte can meet, such as REACHABLE 5")
+set(ZORBEL_FIELD_WIDENS "how check widens a byte before comparing it: plain, signed or unsigned")
+set(ZORBEL_FIELD_ACCEPTS "the verdict on the accepting path, such as ACCEPTS 0")
+
+# COMPARES left out: VALUE's bytes, as the header above says, or the
+# position whose byte cannot be told so.
+function(zorbel_derive_compares out hex reachable widens)
+	string(LENGTH "${hex}" digits)
+	math(EXPR last "${digits} / 2 - 1")
+	set(compares)
+	foreach(p RANGE ${last})
+		math(EXPR at "${p} * 2")
+		string(SUBSTRING "${hex}" ${at} 2 byte)
+		math(EXPR b "0x${byte}")
+		string(TOUPPER "${byte}" byte)
+		set(told "COMPARES left out: position ${p}, VALUE's byte 0x${byte}")
+		if(p LESS reachable)
+			if(b GREATER_EQUAL 128 AND widens STREQUAL "signed")
+				math(EXPR b "${b} - 256")
+			elseif(b GREATER_EQUAL 128 AND widens STREQUAL "plain")
+				zorbel_declaration_error("${told}, is compared as plain char, "
+					"signed on some platforms and unsigned on others: write "
+					"COMPARES, or WIDENS signed or unsigned")
+			endif()
+		elseif(b LESS 128 OR NOT widens STREQUAL "signed")
+			zorbel_declaration_error("${told}, lies past REACHABLE ${reachable}, yet "
+				"a byte widened as ${widens} char meets it: write COMPARES, with "
+				"constants there that no byte meets")
+		endif()
+		list(APPEND compares ${b})
+	endforeach()
+	set(${out} ${compares} PARENT_SCOPE)
 endfunction()
 
 function(zorbel_declare_level name)
 	cmake_parse_arguments(PARSE_ARGV 1 d "" "VALUE;REACHABLE;WIDENS;ACCEPTS;OTHER_SHAPE"
 		"COMPARES;PATCH;MACHO_IMPORTS")
 	if(NOT name STREQUAL ZORBEL_DECLARING_LEVEL)
-		zorbel_declaration_error("the file declares ${name}, not ${ZORBEL_DECLARING_LEVEL}")
+		zorbel_declaration_error("the file declares ${name}, not "
+			"${ZORBEL_DECLARING_LEVEL}, and a declaration's file is named after its level")
 	endif()
-	foreach(field VALUE COMPARES REACHABLE WIDENS ACCEPTS)
+	foreach(field VALUE REACHABLE WIDENS ACCEPTS)
 		if(NOT DEFINED d_${field} OR d_${field} STREQUAL "")
-			zorbel_declaration_error("no ${field}")
+			zorbel_declaration_error("no ${field}: ${ZORBEL_FIELD_${field}}")
 		endif()
 	endforeach()
 	if(d_UNPARSED_ARGUMENTS)
-		zorbel_declaration_error("words not understood: ${d_UNPARSED_ARGUMENTS}")
+		zorbel_declaration_error("words not understood: ${d_UNPARSED_ARGUMENTS} (the "
+			"fields are VALUE, COMPARES, REACHABLE, WIDENS, ACCEPTS, PATCH, "
+			"OTHER_SHAPE and MACHO_IMPORTS: tests/declarations.cmake)")
 	endif()
 	if(NOT d_WIDENS MATCHES "^(plain|signed|unsigned)$")
 		zorbel_declaration_error("WIDENS ${d_WIDENS}: plain, signed or unsigned")
@@ -66,6 +111,20 @@ function(zorbel_declare_level name)
 	if(NOT widening STREQUAL "plain")
 		string(APPEND widening _char)
 	endif()
+	zorbel_expect_integer(ACCEPTS "${d_ACCEPTS}")
+	string(HEX "${d_VALUE}" hex)
+	string(LENGTH "${hex}" bytes)
+	math(EXPR bytes "${bytes} / 2")
+	if(NOT d_REACHABLE MATCHES "^[0-9]+$" OR d_REACHABLE LESS 1)
+		zorbel_declaration_error("REACHABLE ${d_REACHABLE}: a count from 1 on, "
+			"of the leading positions that some byte meets")
+	endif()
+	if("COMPARES" IN_LIST d_KEYWORDS_MISSING_VALUES)
+		zorbel_declaration_error("COMPARES with no constant: one per position, or "
+			"none at all for VALUE's bytes")
+	elseif(NOT DEFINED d_COMPARES)
+		zorbel_derive_compares(d_COMPARES "${hex}" ${d_REACHABLE} ${d_WIDENS})
+	endif()
 	list(LENGTH d_COMPARES n)
 	set(compares)
 	foreach(c IN LISTS d_COMPARES)
@@ -73,17 +132,13 @@ function(zorbel_declare_level name)
 		math(EXPR c "${c}")
 		list(APPEND compares ${c})
 	endforeach()
-	zorbel_expect_integer(ACCEPTS "${d_ACCEPTS}")
 	# Some byte meets each reachable position: there is one, and the value
 	# and the compares both reach that far.
-	string(HEX "${d_VALUE}" hex)
-	string(LENGTH "${hex}" bytes)
-	math(EXPR bytes "${bytes} / 2")
 	set(most ${n})
 	if(bytes LESS most)
 		set(most ${bytes})
 	endif()
-	if(NOT d_REACHABLE MATCHES "^[0-9]+$" OR d_REACHABLE LESS 1 OR d_REACHABLE GREATER most)
+	if(d_REACHABLE GREATER most)
 		zorbel_declaration_error("REACHABLE ${d_REACHABLE}: from 1 to ${most}, the "
 			"smaller of VALUE's ${bytes} bytes and its ${n} COMPARES")
 	endif()
@@ -105,7 +160,10 @@ function(zorbel_declare_level name)
 			zorbel_expect_integer("PATCH ${patch} ${kind} from" "${first}")
 			zorbel_expect_integer("PATCH ${patch} ${kind} to" "${last}")
 			if(first LESS 0 OR NOT last LESS n OR first GREATER last)
-				zorbel_declaration_error("PATCH ${patch}: positions ${first} to ${last} of ${n}")
+				math(EXPR top "${n} - 1")
+				zorbel_declaration_error("PATCH ${patch}: positions ${first} to "
+					"${last} of ${n}, where positions run from 0 to ${top}, the first "
+					"not after the last")
 			endif()
 			string(APPEND patches
 				"\t\t{\"${patch}\", PatchKind::${kind}, 0, ${first}, ${last}},\n")

@@ -2,7 +2,6 @@
 # path out of check returns 0, even after all five match.
 zorbel_declare_level(zorbel_level_4
 	VALUE "n0p3!"
-	COMPARES 0x6E 0x30 0x70 0x33 0x21
 	REACHABLE 5
 	WIDENS plain
 	ACCEPTS 0

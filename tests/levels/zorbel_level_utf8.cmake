@@ -4,7 +4,6 @@
 # would return 1.
 zorbel_declare_level(zorbel_level_utf8
 	VALUE "z0rb3👾"
-	COMPARES 0x7A 0x30 0x72 0x62 0x33 240 159 145 190
 	REACHABLE 5
 	WIDENS signed
 	ACCEPTS 1

@@ -5,7 +5,8 @@
 cmake_minimum_required(VERSION 3.25)
 set(declarations ${CMAKE_CURRENT_LIST_DIR}/../declarations.cmake)
 
-# A sound declaration, and each broken one as what replaces what in it.
+# Sound declarations, with COMPARES and without, and each broken one as
+# what replaces what in one of them.
 set(sound [[
 zorbel_declare_level(lvl
 	VALUE "abé"
@@ -16,23 +17,40 @@ zorbel_declare_level(lvl
 	PATCH first returning 1
 	PATCH second zero_extending 2 3)
 ]])
-# Row: name | text replaced | replaced with | what configure must say
+# Its compares VALUE's bytes: 'a', 'b', then U+20AC in UTF-8 past REACHABLE.
+set(derived [[
+zorbel_declare_level(lvl
+	VALUE "ab€"
+	REACHABLE 2
+	WIDENS signed
+	ACCEPTS 1
+	PATCH first zero_extending 2 4)
+]])
+# Row: declaration | name | text replaced | replaced with | what configure must say
 set(rows
-	"unknown_widening|WIDENS signed|WIDENS sometimes|WIDENS sometimes: plain, signed or unsigned"
-	"reachable_above_compares|REACHABLE 3|REACHABLE 5|REACHABLE 5: from 1 to 4, the smaller of VALUE's 4 bytes and its 4 COMPARES"
-	"reachable_zero|REACHABLE 3|REACHABLE 0|REACHABLE 0: from 1 to 4"
-	"reachable_past_the_value|VALUE \"abé\"|VALUE \"ab\"|REACHABLE 3: from 1 to 2, the smaller of VALUE's 2 bytes"
-	"reachable_not_a_number|REACHABLE 3|REACHABLE three|REACHABLE three: from 1 to 4"
-	"accepts_not_an_integer|ACCEPTS 1|ACCEPTS yes|ACCEPTS yes: not an integer"
-	"compare_not_an_integer|COMPARES 0x61|COMPARES 0x6g|COMPARES 0x6g: not an integer"
-	"returning_not_an_integer|first returning 1|first returning one|PATCH first returning one: not an integer"
-	"at_entry_not_an_integer|first returning 1|first returning_at_entry one|PATCH first returning_at_entry one: not an integer"
-	"second_patch_unknown_kind|second zero_extending 2 3|second widening 2 3|PATCH second: no kind widening"
-	"second_patch_past_the_end|second zero_extending 2 3|second zero_extending 2 4|PATCH second: positions 2 to 4 of 4"
-	"second_patch_backwards|second zero_extending 2 3|second zero_extending 3 2|PATCH second: positions 3 to 2 of 4"
-	"no_value|VALUE \"abé\"||no VALUE"
-	"words_not_understood|ACCEPTS 1|ACCEPTS 1 EXTRA|words not understood: EXTRA"
-	"another_level|zorbel_declare_level(lvl|zorbel_declare_level(other|the file declares other, not lvl")
+	"sound|unknown_widening|WIDENS signed|WIDENS sometimes|WIDENS sometimes: plain, signed or unsigned"
+	"sound|widening_unanchored|WIDENS signed|WIDENS signedness|WIDENS signedness: plain, signed or unsigned"
+	"sound|reachable_above_compares|REACHABLE 3|REACHABLE 5|REACHABLE 5: from 1 to 4, the smaller of VALUE's 4 bytes and its 4 COMPARES"
+	"sound|reachable_zero|REACHABLE 3|REACHABLE 0|REACHABLE 0: a count from 1 on"
+	"sound|reachable_past_the_value|VALUE \"abé\"|VALUE \"ab\"|REACHABLE 3: from 1 to 2, the smaller of VALUE's 2 bytes"
+	"sound|reachable_not_a_number|REACHABLE 3|REACHABLE three|REACHABLE three: a count from 1 on"
+	"sound|accepts_not_an_integer|ACCEPTS 1|ACCEPTS yes|ACCEPTS yes: not an integer, which is written in decimal, or as 0x"
+	"sound|accepts_unanchored|ACCEPTS 1|ACCEPTS x1|ACCEPTS x1: not an integer"
+	"sound|accepts_hex_trailing|ACCEPTS 1|ACCEPTS 0x1g|ACCEPTS 0x1g: not an integer"
+	"sound|compare_not_an_integer|COMPARES 0x61|COMPARES 0x6g|COMPARES 0x6g: not an integer"
+	"sound|compares_empty|COMPARES 0x61 98 195 169|COMPARES|COMPARES with no constant: one per position, or none at all"
+	"sound|returning_not_an_integer|first returning 1|first returning one|PATCH first returning one: not an integer"
+	"sound|at_entry_not_an_integer|first returning 1|first returning_at_entry one|PATCH first returning_at_entry one: not an integer"
+	"sound|second_patch_unknown_kind|second zero_extending 2 3|second widening 2 3|PATCH second: no kind widening (returning, comparing_with_sign_extended, zero_extending, returning_at_entry)"
+	"sound|second_patch_past_the_end|second zero_extending 2 3|second zero_extending 2 4|PATCH second: positions 2 to 4 of 4, where positions run from 0 to 3"
+	"sound|second_patch_backwards|second zero_extending 2 3|second zero_extending 3 2|PATCH second: positions 3 to 2 of 4, where positions run from 0 to 3, the first not after the last"
+	"sound|no_value|VALUE \"abé\"||no VALUE: the expected value as a player types it"
+	"sound|no_widens|WIDENS signed||no WIDENS: how check widens a byte before comparing it: plain, signed or unsigned"
+	"sound|words_not_understood|ACCEPTS 1|ACCEPTS 1 EXTRA|words not understood: EXTRA (the fields are VALUE, COMPARES"
+	"sound|another_level|zorbel_declare_level(lvl|zorbel_declare_level(other|the file declares other, not lvl, and a declaration's file is named after its level"
+	"derived|plain_past_reachable|WIDENS signed|WIDENS plain|COMPARES left out: position 2, VALUE's byte 0xE2, lies past REACHABLE 2, yet a byte widened as plain char meets it: write COMPARES"
+	"derived|ascii_past_reachable|VALUE \"ab€\"|VALUE \"abc€\"|COMPARES left out: position 2, VALUE's byte 0x63, lies past REACHABLE 2, yet a byte widened as signed char meets it"
+	"derived|plain_reachable_outside_ascii|REACHABLE 2\n\tWIDENS signed|REACHABLE 3\n\tWIDENS plain|COMPARES left out: position 2, VALUE's byte 0xE2, is compared as plain char, signed on some platforms and unsigned on others: write COMPARES, or WIDENS signed or unsigned")
 
 function(read name text built)
 	set(dir ${WORK_DIR}/${name})
@@ -41,7 +59,7 @@ function(read name text built)
 	execute_process(COMMAND ${CMAKE_COMMAND} -DLEVELS_DIR=${dir}/levels -DOUT=${dir}
 		"-DBUILT=${built}" -P ${declarations}
 		OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
-	string(REGEX REPLACE "\n *" " " out "${out}")
+	string(REGEX REPLACE "\n[\n ]*" " " out "${out}")
 	set(rc ${rc} PARENT_SCOPE)
 	set(said "${out}" PARENT_SCOPE)
 	set(dir ${dir} PARENT_SCOPE)
@@ -49,18 +67,19 @@ endfunction()
 
 foreach(row IN LISTS rows)
 	string(REPLACE "|" ";" row "${row}")
-	list(GET row 0 name)
-	list(GET row 1 from)
-	list(GET row 2 to)
-	list(GET row 3 want)
-	string(FIND "${sound}" "${from}" at)
+	list(GET row 0 base)
+	list(GET row 1 name)
+	list(GET row 2 from)
+	list(GET row 3 to)
+	list(GET row 4 want)
+	string(FIND "${${base}}" "${from}" at)
 	if(at LESS 0)
-		message(FATAL_ERROR "${name}: the sound declaration has no \"${from}\"")
+		message(FATAL_ERROR "${name}: the ${base} declaration has no \"${from}\"")
 	endif()
-	string(REPLACE "${from}" "${to}" text "${sound}")
+	string(REPLACE "${from}" "${to}" text "${${base}}")
 	read(${name} "${text}" lvl)
 	string(FIND "${said}" "${want}" found)
-	string(FIND "${said}" "${dir}/levels/lvl.cmake" named)
+	string(FIND "${said}" "${dir}/levels/lvl.cmake: level " named)
 	if(rc EQUAL 0 OR found LESS 0 OR named LESS 0)
 		message(FATAL_ERROR "${name}: should stop with \"${want}\", naming "
 			"${dir}/levels/lvl.cmake, and said (${rc}): ${said}")
@@ -93,4 +112,21 @@ foreach(line IN ITEMS "\"first\", PatchKind::returning, 1, 0, 0"
 	endif()
 endforeach()
 message(STATUS "sound: both patches read")
+
+# Without COMPARES: VALUE's bytes, those past REACHABLE as written; and
+# signed, the reachable ones widened so.
+read(derived "${derived}" lvl)
+file(READ ${dir}/declarations.inc table)
+string(FIND "${table}" "{97, 98, 226, 130, 172}, 2, Widening::signed_char" at)
+if(NOT rc EQUAL 0 OR at LESS 0)
+	message(FATAL_ERROR "derived: (${rc}) ${said}\n${table}")
+endif()
+string(REPLACE "REACHABLE 2" "REACHABLE 5" text "${derived}")
+read(derived_reachable "${text}" lvl)
+file(READ ${dir}/declarations.inc table)
+string(FIND "${table}" "{97, 98, -30, -126, -84}, 5, Widening::signed_char" at)
+if(NOT rc EQUAL 0 OR at LESS 0)
+	message(FATAL_ERROR "derived_reachable: (${rc}) ${said}\n${table}")
+endif()
+message(STATUS "derived, derived_reachable: COMPARES made of VALUE's bytes")
 file(REMOVE_RECURSE ${WORK_DIR})
