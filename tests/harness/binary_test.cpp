@@ -179,6 +179,80 @@ broken_shape_rule(const Check &check, const Level &level)
 	return "";
 }
 
+// Each rule of the shape, broken by a listing made by hand from one that
+// keeps them all: a check of two positions, as GNU objdump lists x86-64.
+const char *const shaped = R"(
+   0:	48 8b 45 f8          	mov    -0x8(%rbp),%rax
+   4:	0f b6 00             	movzbl (%rax),%eax
+   7:	3c 6e                	cmp    $0x6e,%al
+   9:	74 07                	je     12 <check+0x12>
+   b:	b8 00 00 00 00       	mov    $0x0,%eax
+  10:	eb 19                	jmp    2b <check+0x2b>
+  12:	48 8b 45 f8          	mov    -0x8(%rbp),%rax
+  16:	0f b6 40 01          	movzbl 0x1(%rax),%eax
+  1a:	3c 30                	cmp    $0x30,%al
+  1c:	74 07                	je     25 <check+0x25>
+  1e:	b8 00 00 00 00       	mov    $0x0,%eax
+  23:	eb 06                	jmp    2b <check+0x2b>
+  25:	b8 00 00 00 00       	mov    $0x0,%eax
+  2a:	5d                   	pop    %rbp
+  2b:	c3                   	ret
+)";
+
+struct ShapeRow {
+	const char *name;
+	const char *line, *with;	// a line of the listing, and what replaces it
+	std::size_t positions;		// as declared
+	const char *rule;		// what broken_shape_rule says, "" for none
+};
+
+void
+PrintTo(const ShapeRow &r, std::ostream *os)
+{
+	*os << r.name;
+}
+
+class ShapeRule : public testing::TestWithParam<ShapeRow> {};
+
+TEST_P(ShapeRule, Told)
+{
+	const ShapeRow &row = GetParam();
+	std::string listing = shaped;
+	if (*row.line) {
+		auto at = listing.find(row.line);
+		ASSERT_NE(at, std::string::npos) << row.line;
+		listing.replace(at, std::string(row.line).size(), row.with);
+	}
+	Level level;
+	level.compares.assign(row.positions, 0);
+	EXPECT_EQ(broken_shape_rule(check_from_listing(x86_64, listing), level), row.rule);
+}
+
+const ShapeRow shape_rows[] = {
+	{"kept", "", "", 2, ""},
+	{"calls_out", "b8 00 00 00 00       \tmov    $0x0,%eax\n  10:",
+	    "e8 00 00 00 00       \tcall   40 <strlen>\n  10:", 2,
+	    "check calls out at 0xb: a call is not read"},
+	{"branches_to_itself", "jmp    2b <check+0x2b>\n  12:", "jmp    10 <check+0x10>\n  12:", 2,
+	    "a branch backwards at 0x10: a loop is not read"},
+	{"branches_backwards", "jmp    2b <check+0x2b>\n  25:", "jmp    12 <check+0x12>\n  25:", 2,
+	    "a branch backwards at 0x23: a loop is not read"},
+	{"compare_reads_no_byte", "0f b6 40 01          \tmovzbl 0x1(%rax),%eax",
+	    "89 d0 90 90          \tmov    %edx,%eax", 2,
+	    "position 1's compare reads no byte of the candidate of its own"},
+	{"compare_then_something_else", "  1c:\t74 07                \tje     25 <check+0x25>",
+	    "  1c:\t90                   \tnop\n  1d:\t74 06                \tje     25 <check+0x25>", 2,
+	    "position 1's compare is not followed at once by its branch"},
+	{"more_compares_than_declared", "", "", 1,
+	    "2 compares with a constant, and the level declares 1 positions"},
+	{"fewer_compares_than_declared", "", "", 3,
+	    "position 2 has no compare of its own with a constant: a loop or a compare "
+	    "with memory is not read"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShapeRule, testing::ValuesIn(shape_rows),
+    [](const testing::TestParamInfo<ShapeRow> &info) { return info.param.name; });
+
 // What a level's declaration says of its check, read from the file in the
 // shape that README.md's "Adding a level" states.  A level declared of
 // another shape is not read so; a check that breaks a rule of the shape
@@ -194,7 +268,9 @@ protected:
 			    level.other_shape;
 		if (std::string rule = broken_shape_rule(check_under_test(), level);
 		    !rule.empty())
-			FAIL() << rule << " (README.md, \"Adding a level\")";
+			FAIL() << rule << " (README.md, \"Adding a level\"): a check of "
+			    "another shape says so in " << level.declared_in <<
+			    ", OTHER_SHAPE \"<why>\"";
 	}
 };
 
@@ -204,7 +280,8 @@ TEST_F(LevelBinary, ComparesInOrder)
 	const Level &level = level_under_test();
 	const auto &cmps = check_under_test().cmps;
 	for (std::size_t p = 0; p < cmps.size(); p++)
-		EXPECT_EQ(cmps[p].imm, level.compares[p]) << "position " << p;
+		EXPECT_EQ(cmps[p].imm, level.compares[p]) << level.declared_in <<
+		    ": COMPARES, position " << p << ": check compares with " << cmps[p].imm;
 }
 
 // A byte widened as signed char lies in -128..127, as unsigned char in
@@ -241,12 +318,69 @@ TEST_F(LevelBinary, ReachesExactlyItsReachablePositions)
 	ASSERT_EQ(cmps.size(), level.compares.size());
 	for (std::size_t p = 0; p < level.reachable; p++)
 		EXPECT_TRUE(some_byte_meets(cmps[p].imm, level.widens))
-		    << "position " << p << ": " << cmps[p].imm;
+		    << level.declared_in << ": REACHABLE " << level.reachable << ", and no "
+		    "byte meets position " << p << "'s " << cmps[p].imm << ": REACHABLE " << p;
 	if (level.reachable < cmps.size()) {
 		std::size_t p = level.reachable;
 		EXPECT_TRUE(no_byte_meets(cmps[p].imm, level.widens))
-		    << "position " << p << ": " << cmps[p].imm << ", compared in "
-		    << cmps[p].bits << " bits";
+		    << level.declared_in << ": REACHABLE " << level.reachable << ", and a "
+		    "byte meets position " << p << "'s " << cmps[p].imm << ", compared in "
+		    << cmps[p].bits << " bits: REACHABLE " << p + 1 << " or more";
+	}
+}
+
+// A character of UTF-8 from its bytes' start: its length, or 0 where they
+// hold none (a stray continuation, a short or overlong sequence, a
+// surrogate or a code point past U+10FFFF).
+std::size_t
+utf8_character(const std::vector<std::uint8_t> &b, std::size_t at)
+{
+	std::uint8_t lead = b[at];
+	std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 :
+	    lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+	if (n == 0 || at + n > b.size())
+		return 0;
+	std::uint32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+	for (std::size_t i = 1; i < n; i++) {
+		if ((b[at + i] & 0xC0) != 0x80)
+			return 0;
+		cp = cp << 6 | (b[at + i] & 0x3F);
+	}
+	static const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+	if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+		return 0;
+	return n;
+}
+
+// The positions that REACHABLE leaves out, which no byte meets: each one
+// compared wider than a byte, after its byte is widened as declared, with
+// VALUE's byte there as its constant, so that the intended patches make
+// VALUE pass; and those bytes whole characters of UTF-8, which a player
+// can type.
+TEST_F(LevelBinary, PositionsNoByteMeetsHoldTheValue)
+{
+	const Level &level = level_under_test();
+	auto cmps = check_under_test().cmps;
+	ASSERT_EQ(cmps.size(), level.compares.size());
+	if (level.reachable >= cmps.size())
+		GTEST_SKIP() << level.declared_in << ": REACHABLE " << level.reachable <<
+		    " is every position, and none lies past it";
+	std::vector<std::uint8_t> past;
+	for (std::size_t p = level.reachable; p < cmps.size(); p++) {
+		std::string at = level.declared_in + ": position " + std::to_string(p) +
+		    ", past REACHABLE " + std::to_string(level.reachable);
+		EXPECT_TRUE(no_byte_meets(cmps[p].imm, level.widens)) << at << ": a byte "
+		    "meets " << cmps[p].imm;
+		EXPECT_GT(cmps[p].bits, 8) << at << ": compared as a byte, which some byte meets";
+		ASSERT_LT(p, level.value.size()) << at << ": VALUE has no byte there";
+		EXPECT_EQ(cmps[p].imm & 0xFF, static_cast<unsigned char>(level.value[p])) <<
+		    at << ": the constant " << cmps[p].imm << " is not VALUE's byte there";
+		past.push_back(static_cast<std::uint8_t>(cmps[p].imm));
+	}
+	for (std::size_t at = 0, n; at < past.size(); at += n) {
+		n = utf8_character(past, at);
+		ASSERT_NE(n, 0u) << level.declared_in << ": the constants past REACHABLE "
+		    "hold no character of UTF-8 from position " << level.reachable + at;
 	}
 }
 
@@ -265,10 +399,12 @@ TEST_F(LevelBinary, WidensAsDeclared)
 	for (std::size_t p = 0; p < cmps.size(); p++) {
 		if (plain && cmps[p].bits == 8)
 			continue;
-		EXPECT_EQ(cmps[p].sign_extended, sign_extended) << "position " << p <<
-		    ", compared in " << cmps[p].bits << " bits: " << (plain ?
-		    "plain char is " + std::string(sign_extended ? "signed" : "unsigned") +
-		    " here" : "as declared");
+		EXPECT_EQ(cmps[p].sign_extended, sign_extended) << level.declared_in <<
+		    ": WIDENS, position " << p << ", compared in " << cmps[p].bits <<
+		    " bits: " << (plain ? "plain char is " +
+		    std::string(sign_extended ? "signed" : "unsigned") + " here" :
+		    "as declared") << ", and check widens it " <<
+		    (cmps[p].sign_extended ? "signed" : "unsigned");
 	}
 }
 
@@ -282,7 +418,9 @@ TEST_F(LevelBinary, OnlyTheAcceptingPathMayAccept)
 	std::int64_t imm;
 	ASSERT_TRUE(check.isa->sets_return_value(check.insns[accepting], imm))
 	    << check.insns[accepting].mnemonic << " " << check.insns[accepting].operands;
-	EXPECT_EQ(imm, level.accepts);
+	EXPECT_EQ(imm, level.accepts) << level.declared_in << ": ACCEPTS " <<
+	    level.accepts << ", and the accepting path at " << std::hex << std::showbase <<
+	    check.insns[accepting].addr << std::dec << " sets " << imm << ": ACCEPTS " << imm;
 	int rejecting = 0;
 	for (std::size_t i = 0; i < check.insns.size(); i++)
 		if (i != accepting && check.isa->sets_return_value(check.insns[i], imm)) {
@@ -300,40 +438,5 @@ TEST_F(LevelBinary, ValueIsNotInTheFile)
 	expect_value_nowhere_in_file(options().exe, level.value.substr(0, level.reachable));
 	expect_value_nowhere_in_file(options().exe, level.value.substr(level.reachable));
 }
-
-// The UTF-8 level's own: its last four constants are one character from
-// U+10000 to U+10FFFF in UTF-8.
-class LevelUtf8OwnBinary : public testing::TestWithParam<Level> {};
-
-TEST_P(LevelUtf8OwnBinary, LastFourConstantsAreOneCharacterBeyondBmp)
-{
-	auto cmps = check_under_test().cmps;
-	ASSERT_EQ(cmps.size(), 9u);
-	std::int64_t b[4];
-	for (int i = 0; i < 4; i++)
-		b[i] = cmps[5 + i].imm;
-	ASSERT_GE(b[0], 0xF0);
-	ASSERT_LE(b[0], 0xF4);
-	for (int i = 1; i < 4; i++) {
-		EXPECT_GE(b[i], 0x80);
-		EXPECT_LE(b[i], 0xBF);
-	}
-	long cp = (b[0] & 0x07) << 18 | (b[1] & 0x3F) << 12 | (b[2] & 0x3F) << 6 |
-	    (b[3] & 0x3F);
-	EXPECT_GE(cp, 0x10000) << "overlong";
-	EXPECT_LE(cp, 0x10FFFF);
-}
-
-std::vector<Level>
-if_under_test(const char *name)
-{
-	std::vector<Level> l = levels_under_test();
-	return !l.empty() && l[0].name == name ? l : std::vector<Level>{};
-}
-
-INSTANTIATE_TEST_SUITE_P(zorbel_level_utf8, LevelUtf8OwnBinary,
-    testing::ValuesIn(if_under_test("zorbel_level_utf8")),
-    [](const testing::TestParamInfo<Level> &) { return std::string("declared"); });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LevelUtf8OwnBinary);
 
 }

@@ -215,6 +215,16 @@ at_file_offsets(const std::string &file, const std::string &symbol,
 
 }
 
+// The listing kept, and the instructions in the form the Isa reads.
+static Check
+as_read(Check c)
+{
+	c.listing = c.insns;
+	c.insns = c.isa->normal_form(c.insns);
+	c.cmps = compares(*c.isa, c.insns);
+	return c;
+}
+
 std::string
 c_name(const std::string &file, const std::string &name)
 {
@@ -246,10 +256,21 @@ read_check(const std::string &objdump, const std::string &file,
 		unrecognised("disassembly of " + symbol, file);
 	if (image(file).format == Format::wasm)
 		at_file_offsets(file, symbol, c.insns);
-	c.listing = c.insns;
-	c.insns = c.isa->normal_form(c.insns);
-	c.cmps = compares(*c.isa, c.insns);
-	return c;
+	return as_read(c);
+}
+
+Check
+check_from_listing(const Isa &isa, const std::string &lines)
+{
+	Check c;
+	c.isa = &isa;
+	std::istringstream in(lines);
+	for (std::string line; std::getline(in, line);) {
+		Insn i;
+		if (parse(line, isa, i))
+			c.insns.push_back(i);
+	}
+	return as_read(c);
 }
 
 std::size_t

@@ -40,6 +40,10 @@ std::string c_name(const std::string &file, const std::string &name);
 Check read_check(const std::string &objdump, const std::string &file,
     const std::string &name = "check");
 
+// A function's lines as objdump lists them, its heading aside, read as
+// read_check reads a file's: for listings made by hand.
+Check check_from_listing(const Isa &isa, const std::string &lines);
+
 // Where check goes once its last compare is equal: the index of the
 // instruction there, or insns.size() if it lies outside the function.
 std::size_t accepting_path(const Check &check);

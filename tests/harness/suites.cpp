@@ -32,8 +32,9 @@ const Suite suites[] = {
 	// A level's file, read as players read it.
 	{"Binary", {"binary"}, {}, Does::read},
 	{"LevelBinary", {"binary", "check"}, {}, Does::read},
-	{"LevelUtf8OwnBinary", {"binary", "check"}, {}, Does::read},
 	{"MachO", {"binary"}, Format::macho, Does::read},
+	// The rules of a check's shape, on listings made by hand.
+	{"ShapeRule", {"shape_rules"}, {}, Does::read},
 	{"Wasm", {"binary"}, Format::wasm, Does::read},
 	// A level run, solved by patching a copy, and its check called at the
 	// very end of memory.
