@@ -1,9 +1,14 @@
-/* The floor a level's start-up is held to: the same message through stdio. */
+/*
+ * The floor a level's start-up is held to: the same message through stdio,
+ * FAILURE_MESSAGE from tests/facts.cmake (message.h, made at configure).
+ */
 #include <stdio.h>
+
+#include "message.h"
 
 int
 main(void)
 {
-	fputs("\n\xF0\x9F\x92\x80 try h4rd3r\n\n", stdout);
+	fputs(FAILURE_MESSAGE, stdout);
 	return 1;
 }
