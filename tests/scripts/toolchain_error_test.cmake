@@ -7,10 +7,10 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(WRITE "${WORK_DIR}/src/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)\nproject(t CXX)\n")
 file(WRITE "${WORK_DIR}/toolchain.cmake"
-	"include(${SOURCE_DIR}/cmake/toolchain_error.cmake)\n"
+	"include(\"${SOURCE_DIR}/cmake/toolchain_error.cmake\")\n"
 	"zorbel_toolchain_error(\"the tool this test lacks (Debian: none)\")\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${WORK_DIR}/src"
-	-B "${WORK_DIR}/b" -DCMAKE_TOOLCHAIN_FILE=${WORK_DIR}/toolchain.cmake
+	-B "${WORK_DIR}/b" "-DCMAKE_TOOLCHAIN_FILE=${WORK_DIR}/toolchain.cmake"
 	OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
 if(rc EQUAL 0 OR NOT out MATCHES "the tool this test lacks \\(Debian: none\\)")
 	message(FATAL_ERROR "The toolchain file's own message is not said (${rc}):\n${out}")
