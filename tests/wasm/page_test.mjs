@@ -14,8 +14,9 @@
 // --patched: the solve tests' patched files, <level>.<test>.wasm, each to
 // be accepted with its level's value; --unshipped=NAME=HEXVALUE gives the
 // value of a level the page does not hold.  --success, --failure: the two
-// messages' bytes.  --screenshot: the page after a run
-// of zorbel_level_utf8, for README.md, and nothing else.
+// messages' bytes.  --screenshot: the page after a wrong guess at
+// zorbel_level_utf8, for README.md, and nothing else: no answer on the
+// front page.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -143,7 +144,7 @@ if (opts.screenshot) {
 	const browser = await browse("chromium");
 	try {
 		const page = await new Page(await browser.newPage()).open();
-		await page.run({ candidate: "z0rb3" + ALIEN, level: "zorbel_level_utf8" });
+		await page.run({ candidate: "my guess", level: "zorbel_level_utf8" });
 		// The whole page and no more.
 		const height = await page.p.evaluate(() =>
 		    Math.ceil(document.getElementById("console").getBoundingClientRect().bottom) + 24);
