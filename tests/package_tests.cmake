@@ -109,12 +109,13 @@ if(packs)
 	foreach(level IN LISTS ZORBEL_LEVELS)
 		list(APPEND files ${level}=$<TARGET_FILE:${level}>)
 	endforeach()
+	list(LENGTH files shipped)
 	list(JOIN files "$<SEMICOLON>" each_file)
 	add_custom_target(solutions
 		COMMAND ${CMAKE_COMMAND} -DMODE=write
 			-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
 			-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found "-DFILES=${each_file}"
-			"-DSYSTEM=${here}" -DPRESET=${ZORBEL_PRESET}
+			"-DSYSTEM=${here}" -DPRESET=${ZORBEL_PRESET} -DSHIPPED=${shipped}
 			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions.cmake
 		COMMENT "docs/SOLUTIONS.md: this build's rows, from what its solve tests patched"
 		VERBATIM)
@@ -123,12 +124,12 @@ if(packs)
 			"offsets it gives are built (\"built on `<system>`\")")
 	endif()
 	string(REPLACE ";" "\\;" files "${files}")
-	set(solutions_args -DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
-		-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found -DFILES=${files}
-		-DSYSTEM=${here} -DPRESET=${ZORBEL_PRESET})
 	if(documented STREQUAL here)
 		add_test(NAME docs.solutions_offsets COMMAND ${CMAKE_COMMAND} -DMODE=check
-			${solutions_args} -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions.cmake)
+			-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
+			-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found -DFILES=${files}
+			-DSHIPPED=${shipped} -DSYSTEM=${here} -DPRESET=${ZORBEL_PRESET}
+			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions.cmake)
 		set_tests_properties(docs.solutions_offsets PROPERTIES FIXTURES_REQUIRED found)
 	else()
 		# Another compiler lays the code out otherwise: the offsets are
@@ -139,7 +140,10 @@ if(packs)
 	# What writes and checks the rows, on copies broken on purpose: the
 	# same script on every build, so tested on this machine's own.
 	if(NOT CMAKE_CROSSCOMPILING)
-		add_test(NAME docs.solutions_script COMMAND ${CMAKE_COMMAND} ${solutions_args}
+		add_test(NAME docs.solutions_script COMMAND ${CMAKE_COMMAND}
+			-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
+			-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found -DFILES=${files}
+			-DSHIPPED=${shipped} -DSYSTEM=${here} -DPRESET=${ZORBEL_PRESET}
 			-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/solutions_test
 			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions_test.cmake)
 		set_tests_properties(docs.solutions_script PROPERTIES FIXTURES_REQUIRED found)

@@ -19,7 +19,7 @@
 # at the file offset, and the "to find it" column counts right.
 #
 # Variables: MODE, SOLUTIONS, FOUND (the folder of found/*.txt), FILES
-# (level=path of each level that ships), SYSTEM (what this build runs on,
+# (level=path of each level that ships), SHIPPED (how many), SYSTEM (what this build runs on,
 # as BUILDINFO's system: names it, without its point release), PRESET.
 cmake_minimum_required(VERSION 3.25)
 
@@ -46,6 +46,12 @@ foreach(b IN LISTS builds)
 	list(APPEND labels "${label_${b}}")
 endforeach()
 
+# FILES is one argument, its entries between semicolons: a command line
+# that split it would leave levels unchecked.
+list(LENGTH FILES given)
+if(NOT given EQUAL SHIPPED)
+	message(FATAL_ERROR "FILES names ${given} levels, and ${SHIPPED} ship: ${FILES}")
+endif()
 set(levels)
 foreach(entry IN LISTS FILES)
 	string(REGEX MATCH "^([^=]+)=(.*)$" _ "${entry}")

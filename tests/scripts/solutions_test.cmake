@@ -2,8 +2,12 @@
 # docs/SOLUTIONS.md's rows, on copies of the document and of what this
 # build's solve tests patched, each broken one way: the check must refuse
 # each with the message that says what is wrong, and take what write makes.
-# Variables: SOLUTIONS, FOUND, FILES, SYSTEM, PRESET, WORK_DIR.
+# Variables: SOLUTIONS, FOUND, FILES, SHIPPED, SYSTEM, PRESET, WORK_DIR.
 cmake_minimum_required(VERSION 3.25)
+list(LENGTH FILES given)
+if(NOT given EQUAL SHIPPED)
+	message(FATAL_ERROR "FILES names ${given} levels, and ${SHIPPED} ship: ${FILES}")
+endif()
 set(script ${CMAKE_CURRENT_LIST_DIR}/solutions.cmake)
 
 file(READ "${SOLUTIONS}" document)
@@ -39,10 +43,11 @@ function(run name doc lines)
 	file(WRITE ${dir}/SOLUTIONS.md "${doc}")
 	file(WRITE ${dir}/found/all.txt "${lines}")
 	set(files ${FILES} ${EXTRA_FILES})
+	list(LENGTH files shipped)
 	foreach(mode IN LISTS ARGN)
 		execute_process(COMMAND ${CMAKE_COMMAND} -DMODE=${mode}
 			-DSOLUTIONS=${dir}/SOLUTIONS.md -DFOUND=${dir}/found "-DFILES=${files}"
-			"-DSYSTEM=${SYSTEM}" -DPRESET=${PRESET} -P ${script}
+			-DSHIPPED=${shipped} "-DSYSTEM=${SYSTEM}" -DPRESET=${PRESET} -P ${script}
 			OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
 	endforeach()
 	string(REGEX REPLACE "\n[\n ]*" " " out "${out}")
