@@ -3,9 +3,13 @@
 # the same bytes wherever they are packed.  Levels keep their symbols:
 # players look for check.
 
-# The player README says which machines the archive serves, how to check
-# the sums and run a level with the tools those machines have, and which
-# levels it holds.
+# The player README says which machines the archive serves (its row of
+# zorbel_platforms.cmake), how to check the sums and run a level with the
+# tools those machines have, and which levels it holds.
+include(${CMAKE_CURRENT_LIST_DIR}/zorbel_platforms.cmake)
+zorbel_this_platform(ZORBEL_PLATFORM)
+set(row ZORBEL_PLATFORM_${ZORBEL_PLATFORM})
+set(ZORBEL_MACHINES "${${row}_MACHINES_TEXT}")
 set(ZORBEL_SUMS [[
 In a terminal, in this folder:
 
@@ -13,9 +17,6 @@ In a terminal, in this folder:
 set(ZORBEL_CHARSET [[ Their messages are UTF-8; a terminal that uses another
 character set shows the emoji in them as other characters.]])
 if(ZORBEL_WASM)
-	set(ZORBEL_MACHINES [[
-any web browser of the last years, and any WebAssembly runtime
-that speaks WASI (preview 1), on any system]])
 	set(ZORBEL_SUMS [[
 In a terminal, in this folder, with the tool your system has:
 
@@ -63,7 +64,6 @@ An immediate in WebAssembly is a LEB128 number: a patch must keep its
 length in bytes, or every size after it is wrong and the module no longer
 loads.]])
 elseif(WIN32)
-	set(ZORBEL_MACHINES "64-bit Windows 10 (version 1903) or later, on x86-64 PCs")
 	set(ZORBEL_SUMS [[
 Windows has no sha256sum; in a console in this folder, compare the sum
 each of these prints with its line in SHA256SUMS:
@@ -80,10 +80,6 @@ The messages are UTF-8: run chcp 65001 first in a console that shows
 their emoji as other characters.]])
 	set(ZORBEL_CHARSET "")
 elseif(APPLE)
-	set(ZORBEL_MACHINES [[
-macOS on Macs with an Intel processor (macOS 10.15 Catalina or later)
-and on Macs with Apple Silicon (macOS 11 Big Sur or later); each
-program holds the code for both]])
 	set(ZORBEL_SUMS [[
 macOS has no sha256sum; its shasum does the same. In Terminal, in this
 folder:
@@ -107,21 +103,13 @@ patched program no longer does: run as it is, it is killed at start
 
   codesign -f -s - bin/zorbel_level_4]])
 else()
-	if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-		set(ZORBEL_MACHINES [[
-64-bit Linux on arm64, any distribution: Raspberry Pi OS
-64-bit, ARM servers and laptops, and Linux VMs and containers on Apple
-Silicon Macs]])
-		set(ZORBEL_EMULATED [[
-
-
-On an x86-64 Linux machine, qemu-user (Debian: qemu-user) runs them too:
-
-  qemu-aarch64 ./bin/zorbel_level_4 'my guess'; echo "status $?"]])
-	else()
-		set(ZORBEL_MACHINES [[
-64-bit Linux on x86-64 (Intel and AMD) PCs and servers, any
-distribution]])
+	# A Linux platform of its own emulator: qemu-user runs its levels on
+	# another Linux machine too.
+	set(ZORBEL_EMULATED "")
+	if(${row}_EMULATOR)
+		string(CONCAT ZORBEL_EMULATED "\n\nOn an x86-64 Linux machine, qemu-user "
+			"(Debian: ${${row}_EMULATOR_PACKAGE}) runs them too:\n\n  "
+			"${${row}_EMULATOR} ./bin/zorbel_level_4 'my guess'; echo \"status $?\"")
 	endif()
 	if(ZORBEL_STATIC)
 		set(ZORBEL_RUN "The programs are static: they need no libraries.")
@@ -224,24 +212,11 @@ set(CPACK_ZORBEL_TAR ${ZORBEL_TAR})
 set(CPACK_ZORBEL_GZIP ${ZORBEL_GZIP})
 set(CPACK_ZORBEL_ZIP ${ZORBEL_ZIP})
 set(CPACK_ZORBEL_PROGRAMS ${CMAKE_INSTALL_BINDIR})
-# Named for the machines they serve, so that no two archives collide:
-# Linux-x86_64, Linux-aarch64, Darwin-universal, CPack's own win64 and the
-# target wasm32-wasi.
+# Named for the machines they serve (the platform's row), so that no two
+# archives collide.
 set(CPACK_ZORBEL_FORMAT tar.gz)
-if(ZORBEL_WASM)
-	set(CPACK_SYSTEM_NAME wasm32-wasi)
-elseif(WIN32)
+if(WIN32)
 	set(CPACK_ZORBEL_FORMAT zip)
-elseif(APPLE)
-	list(LENGTH CMAKE_OSX_ARCHITECTURES slices)
-	if(slices GREATER 1)
-		set(CPACK_SYSTEM_NAME Darwin-universal)
-	elseif(slices EQUAL 1)
-		set(CPACK_SYSTEM_NAME Darwin-${CMAKE_OSX_ARCHITECTURES})
-	else()
-		set(CPACK_SYSTEM_NAME Darwin-${CMAKE_SYSTEM_PROCESSOR})
-	endif()
-else()
-	set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
+set(CPACK_SYSTEM_NAME ${ZORBEL_PLATFORM})
 include(CPack)

@@ -27,6 +27,9 @@ set(ZORBEL_MACHO_DYLIB_COMMANDS
 set(ZORBEL_MACHO_DYLIB_COMMAND_NAMES ${ZORBEL_MACHO_DYLIB_COMMANDS})
 list(TRANSFORM ZORBEL_MACHO_DYLIB_COMMAND_NAMES REPLACE "=.*" "")
 
+# The platforms, and what each is: cmake/zorbel_platforms.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/zorbel_platforms.cmake)
+
 # A string of any bytes as C++ writes it, in \x escapes.
 function(zorbel_cxx_string out text)
 	string(HEX "${text}" hex)
@@ -44,6 +47,18 @@ function(zorbel_write_facts out)
 	foreach(c IN LISTS ZORBEL_MACHO_DYLIB_COMMANDS)
 		string(REPLACE "=" "\", " c "${c}")
 		string(APPEND commands "\t{\"${c}},\n")
+	endforeach()
+	set(platforms "")
+	foreach(p IN LISTS ZORBEL_PLATFORMS)
+		set(row ZORBEL_PLATFORM_${p})
+		set(signed false)
+		if(${row}_PLAIN_CHAR STREQUAL "signed")
+			set(signed true)
+		endif()
+		foreach(machine IN LISTS ${row}_MACHINES)
+			string(APPEND platforms "\t{\"${p}\", \"${${row}_FORMAT}\", "
+				"\"${machine}\", ${signed}},\n")
+		endforeach()
 	endforeach()
 	file(CONFIGURE OUTPUT ${out}/facts.inc @ONLY CONTENT
 "// Made by configure from tests/facts.cmake: do not edit.
@@ -63,6 +78,16 @@ struct DylibCommand {
 };
 inline const DylibCommand dylib_commands[] = {
 ${commands}};
+
+// A slice of each platform of cmake/zorbel_platforms.cmake: the platform,
+// the file's format and processor as the harness names them, and whether
+// the platform's plain char is signed.
+struct Platform {
+	const char *name, *format, *machine;
+	bool plain_char_signed;
+};
+inline const Platform platforms[] = {
+${platforms}};
 
 }
 ")

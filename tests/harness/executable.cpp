@@ -10,6 +10,19 @@
 #include "options.h"
 #include "own_arch.h"
 
+// The row of cmake/zorbel_platforms.cmake that a file is for, by its
+// format and processor; none is a file of no platform the levels ship for.
+static const facts::Platform &
+platform_of(const Image &im, const std::string &file)
+{
+	for (const facts::Platform &p : facts::platforms)
+		if (format_name(im.format) == std::string(p.format) &&
+		    machine_name(im.machine) == std::string(p.machine))
+			return p;
+	throw std::runtime_error(file + " is " + format_name(im.format) + " for " +
+	    machine_name(im.machine) + ", of no platform in cmake/zorbel_platforms.cmake");
+}
+
 // Each file's headers, read once: a run reads the same few files often.
 const Image &
 image(const std::string &file)
@@ -30,6 +43,7 @@ image(const std::string &file)
 		im = wasm_image(b);
 	else
 		throw std::runtime_error("neither ELF, PE, Mach-O nor WebAssembly: " + file);
+	platform_of(im, file);
 	return read.emplace(file, im).first->second;
 }
 
@@ -39,6 +53,7 @@ isa_of(const std::string &file)
 	switch (image(file).machine) {
 	case Machine::x86_64: return x86_64;
 	case Machine::arm64: return arm64;
+	case Machine::riscv64: return riscv64;
 	case Machine::wasm32: return wasm32;
 	}
 	throw std::runtime_error("no instruction set for " + file);
@@ -47,8 +62,7 @@ isa_of(const std::string &file)
 bool
 plain_char_is_signed(const std::string &file)
 {
-	const Image &im = image(file);
-	return !(im.machine == Machine::arm64 && im.format == Format::elf);
+	return platform_of(image(file), file).plain_char_signed;
 }
 
 std::uint64_t
@@ -78,6 +92,7 @@ machine_name(Machine m)
 	switch (m) {
 	case Machine::x86_64: return "x86_64";
 	case Machine::arm64: return "arm64";
+	case Machine::riscv64: return "riscv64";
 	case Machine::wasm32: return "wasm32";
 	}
 	return "unknown";

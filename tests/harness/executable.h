@@ -11,8 +11,8 @@
 const Image &image(const std::string &file);
 
 // From the file's own headers: its instruction set, whether its platform's
-// plain char is signed (all but arm64 Linux, whose ABI makes it
-// unsigned), and where the byte at virtual address `addr` lies in the file.
+// plain char is signed (as its row of cmake/zorbel_platforms.cmake says),
+// and where the byte at virtual address `addr` lies in the file.
 const Isa &isa_of(const std::string &file);
 bool plain_char_is_signed(const std::string &file);
 std::uint64_t file_offset(const std::string &file, std::uint64_t addr);

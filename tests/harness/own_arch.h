@@ -7,8 +7,10 @@
 inline const char *const own_arch = "x86_64";
 #elif defined(__aarch64__)
 inline const char *const own_arch = "arm64";
+#elif defined(__riscv) && __riscv_xlen == 64
+inline const char *const own_arch = "riscv64";
 #else
-#error "a Mach-O slice's code runs here only on x86-64 or arm64"
+#error "own_arch.h names no processor of this build machine's: add it"
 #endif
 
 #endif

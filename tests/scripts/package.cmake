@@ -11,43 +11,42 @@ include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/archive_entries.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../facts.cmake)
 
-# A row per kind of archive: what its name ends in; the words with which
-# its player README names its machines (no archive's README may use
-# another's); what the README must tell its players to do there, and may
-# not say; and what its levels may load, read from the files themselves
-# (the Linux ones are static: no dynamic loader, no library) and how the
-# README says so.  What they load is promised for the archives of the
-# workflows that README.md's table ships; a development build packs the
-# same layout from levels built otherwise.
-set(archive_kinds Linux-x86_64 Linux-aarch64 win64 Darwin-universal wasm32-wasi)
+# A kind of archive per platform (cmake/zorbel_platforms.cmake): what its
+# name ends in; the words with which its player README names its machines
+# (no archive's README may use another's); what its levels may load, read
+# from the files themselves (the Linux ones are static: no dynamic loader,
+# no library) and how the README says so; and here, what the README must
+# tell its players to do there, and may not say.  What they load is
+# promised for the archives of the workflows that README.md's table
+# ships; a development build packs the same layout from levels built
+# otherwise.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/zorbel_platforms.cmake)
+set(archive_kinds ${ZORBEL_PLATFORMS})
+foreach(k IN LISTS archive_kinds)
+	set(row ZORBEL_PLATFORM_${k})
+	set(machines_${k} "${${row}_SERVES}")
+	set(loads_${k} ${${row}_IMPORTS})
+	if(${row}_FORMAT STREQUAL "ELF")
+		set(says_${k} "In a terminal, in this folder" "./bin/zorbel_level_"
+			"sha256sum -c SHA256SUMS")
+		if(${row}_EMULATOR)
+			list(APPEND says_${k} "${${row}_EMULATOR} ./bin/zorbel_level_")
+		endif()
+		set(loads_says_${k} "The programs are static")
+	endif()
+endforeach()
 
-set(machines_Linux-x86_64 "Linux on x86-64")
-set(says_Linux-x86_64 "In a terminal, in this folder" "./bin/zorbel_level_"
-	"sha256sum -c SHA256SUMS")
-set(loads_Linux-x86_64 "")
-set(loads_says_Linux-x86_64 "The programs are static")
-
-set(machines_Linux-aarch64 "Linux on arm64")
-set(says_Linux-aarch64 ${says_Linux-x86_64} "qemu-aarch64 ./bin/zorbel_level_")
-set(loads_Linux-aarch64 "")
-set(loads_says_Linux-aarch64 ${loads_says_Linux-x86_64})
-
-set(machines_win64 "Windows")
 set(says_win64 "in this folder" "bin\\zorbel_level_" "certutil -hashfile"
 	"Get-FileHash" "chcp 65001")
-set(loads_win64 KERNEL32.dll msvcrt.dll)
 
-set(machines_Darwin-universal "macOS")
 set(says_Darwin-universal "In Terminal, in this folder" "shasum -a 256 -c SHA256SUMS"
 	"xattr -d com.apple.quarantine" "No such xattr" "harmless"
 	"codesign -f -s -" "Killed: 9" "xcode-select --install")
 set(never_Darwin-universal "code page")
-set(loads_Darwin-universal /usr/lib/libSystem.B.dylib)
 
 # The WebAssembly levels come with the page that plays them, and import
 # only the WASI functions the page provides; wabt's reader says which,
 # since objdump shows no imports of a module.
-set(machines_wasm32-wasi "any web browser")
 set(says_wasm32-wasi "open index.html" "node --no-warnings -e" "Node.js 18.17 or later"
 	"wasmtime bin/zorbel_level_4.wasm" "llvm-objdump -d" "wasm-objdump -d" "wasm2wat"
 	"developer tools" "zorbel.check(" "hex field" "Stop button" "LEB128"
@@ -55,6 +54,7 @@ set(says_wasm32-wasi "open index.html" "node --no-warnings -e" "Node.js 18.17 or
 	"sha256sum -c SHA256SUMS" "shasum -a 256 -c SHA256SUMS" "certutil -hashfile")
 set(never_wasm32-wasi "@CODE_STARTS@")
 set(files_wasm32-wasi index.html)
+set(loads_wasm32-wasi)
 foreach(f IN LISTS ZORBEL_WASI_IMPORTS)
 	list(APPEND loads_wasm32-wasi wasi_snapshot_preview1.${f})
 endforeach()

@@ -16,7 +16,9 @@ elf_image(const std::string &b)
 	switch (le(b, 18, 2)) {
 	case 62: im.machine = Machine::x86_64; break;	// EM_X86_64
 	case 183: im.machine = Machine::arm64; break;	// EM_AARCH64
-	default: throw std::runtime_error("an ELF file for neither x86-64 nor arm64");
+	case 243: im.machine = Machine::riscv64; break;	// EM_RISCV
+	default: throw std::runtime_error("an ELF file for no processor the harness "
+	    "reads (x86-64, arm64, riscv64): e_machine " + std::to_string(le(b, 18, 2)));
 	}
 	im.size = b.size();
 	std::uint64_t off = le(b, 0x28, 8), size = le(b, 0x3A, 2);

@@ -16,7 +16,7 @@ struct Section {
 	std::uint64_t offset = 0;	// in the whole file
 };
 
-enum class Machine { x86_64, arm64, wasm32 };
+enum class Machine { x86_64, arm64, riscv64, wasm32 };
 enum class Format { elf, pe, macho, wasm };
 
 struct Image {

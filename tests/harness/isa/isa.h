@@ -68,6 +68,7 @@ struct Isa {
 
 extern const Isa &x86_64;
 extern const Isa &arm64;
+extern const Isa &riscv64;
 extern const Isa &wasm32;
 
 #endif

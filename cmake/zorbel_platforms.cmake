@@ -1,0 +1,120 @@
+# The platforms the levels ship for, a row each: what a platform is, said
+# once for the build (its archive and player README), the tests (how a
+# level runs there and which objdump reads it) and the package checks
+# (what its levels may load).  A platform that is not here stops configure.
+#
+# zorbel_platform(<archive suffix>
+#	SYSTEM <CMAKE_SYSTEM_NAME>	PROCESSOR <CMAKE_SYSTEM_PROCESSOR>
+#	FORMAT ELF|PE|Mach-O|WebAssembly	MACHINES <processor>...
+#					(the harness's names, one per slice)
+#	PLAIN_CHAR signed|unsigned	as the platform's ABI has it
+#	LABELS <build>...		docs/SOLUTIONS.md's name of each slice
+#	SERVES <words>			the player README names its machines so,
+#					and no other platform's README may
+#	MACHINES_TEXT <text>		the player README's "For ..." paragraph
+#	[TRIPLE <triple> PACKAGE <Debian package>]	its cross compiler
+#	[EMULATOR <program> EMULATOR_PACKAGE <Debian package>]
+#					what runs its levels on another Linux
+#	OBJDUMP GNU|LLVM		the objdump the tests read it with
+#	IMPORTS <name>...		all that its levels may load: none for a
+#					static level)
+#
+# For each row it sets ZORBEL_PLATFORM_<suffix>_<FIELD>, and appends the
+# suffix to ZORBEL_PLATFORMS.
+
+if(ZORBEL_PLATFORMS_READ)
+	return()
+endif()
+set(ZORBEL_PLATFORMS_READ ON)
+set(ZORBEL_PLATFORMS)
+
+macro(zorbel_platform name)
+	cmake_parse_arguments(row ""
+		"SYSTEM;PROCESSOR;FORMAT;PLAIN_CHAR;SERVES;MACHINES_TEXT;TRIPLE;PACKAGE;EMULATOR;EMULATOR_PACKAGE;OBJDUMP"
+		"MACHINES;LABELS;IMPORTS" ${ARGN})
+	foreach(field SYSTEM PROCESSOR FORMAT PLAIN_CHAR SERVES MACHINES_TEXT TRIPLE
+	    PACKAGE EMULATOR EMULATOR_PACKAGE OBJDUMP MACHINES LABELS IMPORTS)
+		set(ZORBEL_PLATFORM_${name}_${field} "${row_${field}}")
+	endforeach()
+	list(APPEND ZORBEL_PLATFORMS ${name})
+endmacro()
+
+zorbel_platform(Linux-x86_64
+	SYSTEM Linux PROCESSOR x86_64 FORMAT ELF MACHINES x86_64 PLAIN_CHAR signed
+	LABELS "Linux x86-64" SERVES "Linux on x86-64"
+	MACHINES_TEXT "64-bit Linux on x86-64 (Intel and AMD) PCs and servers, any
+distribution"
+	OBJDUMP GNU IMPORTS "")
+
+zorbel_platform(win64
+	SYSTEM Windows PROCESSOR x86_64 FORMAT PE MACHINES x86_64 PLAIN_CHAR signed
+	LABELS "Windows" SERVES "Windows"
+	MACHINES_TEXT "64-bit Windows 10 (version 1903) or later, on x86-64 PCs"
+	TRIPLE x86_64-w64-mingw32 PACKAGE g++-mingw-w64-x86-64
+	EMULATOR wine EMULATOR_PACKAGE wine
+	OBJDUMP GNU IMPORTS KERNEL32.dll msvcrt.dll)
+
+zorbel_platform(Linux-aarch64
+	SYSTEM Linux PROCESSOR aarch64 FORMAT ELF MACHINES arm64 PLAIN_CHAR unsigned
+	LABELS "Linux arm64" SERVES "Linux on arm64"
+	MACHINES_TEXT "64-bit Linux on arm64, any distribution: Raspberry Pi OS
+64-bit, ARM servers and laptops, and Linux VMs and containers on Apple
+Silicon Macs"
+	TRIPLE aarch64-linux-gnu PACKAGE g++-aarch64-linux-gnu
+	EMULATOR qemu-aarch64 EMULATOR_PACKAGE qemu-user
+	OBJDUMP GNU IMPORTS "")
+
+zorbel_platform(Linux-riscv64
+	SYSTEM Linux PROCESSOR riscv64 FORMAT ELF MACHINES riscv64 PLAIN_CHAR unsigned
+	LABELS "Linux riscv64" SERVES "Linux on RISC-V"
+	MACHINES_TEXT "64-bit Linux on RISC-V (RV64GC), any distribution: RISC-V
+boards and laptops, servers and Linux VMs"
+	TRIPLE riscv64-linux-gnu PACKAGE g++-riscv64-linux-gnu
+	EMULATOR qemu-riscv64 EMULATOR_PACKAGE qemu-user
+	OBJDUMP GNU IMPORTS "")
+
+zorbel_platform(Darwin-universal
+	SYSTEM Darwin PROCESSOR universal FORMAT Mach-O MACHINES x86_64 arm64
+	PLAIN_CHAR signed
+	LABELS "macOS x86-64 slice" "macOS arm64 slice" SERVES "macOS"
+	MACHINES_TEXT "macOS on Macs with an Intel processor (macOS 10.15 Catalina or later)
+and on Macs with Apple Silicon (macOS 11 Big Sur or later); each
+program holds the code for both"
+	OBJDUMP LLVM IMPORTS /usr/lib/libSystem.B.dylib)
+
+zorbel_platform(wasm32-wasi
+	SYSTEM Generic PROCESSOR wasm32 FORMAT WebAssembly MACHINES wasm32 PLAIN_CHAR signed
+	LABELS "WebAssembly" SERVES "any web browser"
+	MACHINES_TEXT "any web browser of the last years, and any WebAssembly runtime
+that speaks WASI (preview 1), on any system"
+	OBJDUMP LLVM IMPORTS wasi_snapshot_preview1)
+
+# zorbel_this_platform(<out>): the row of the platform being built, or a
+# stop that names this table.
+function(zorbel_this_platform out)
+	set(processor ${CMAKE_SYSTEM_PROCESSOR})
+	if(APPLE)
+		list(LENGTH CMAKE_OSX_ARCHITECTURES slices)
+		if(slices GREATER 1)
+			set(processor universal)
+		elseif(slices EQUAL 1)
+			set(processor ${CMAKE_OSX_ARCHITECTURES})
+		endif()
+	endif()
+	string(REPLACE "AMD64" "x86_64" processor "${processor}")
+	string(REPLACE "arm64" "aarch64" linux_processor "${processor}")
+	set(found)
+	foreach(p IN LISTS ZORBEL_PLATFORMS)
+		if(ZORBEL_PLATFORM_${p}_SYSTEM STREQUAL CMAKE_SYSTEM_NAME AND
+		    (ZORBEL_PLATFORM_${p}_PROCESSOR STREQUAL processor OR
+		    ZORBEL_PLATFORM_${p}_PROCESSOR STREQUAL linux_processor))
+			set(found ${p})
+		endif()
+	endforeach()
+	if(NOT found)
+		message(FATAL_ERROR "No platform ${CMAKE_SYSTEM_NAME} on ${processor} in "
+			"cmake/zorbel_platforms.cmake: a platform the levels are built for is "
+			"one row there (${ZORBEL_PLATFORMS})")
+	endif()
+	set(${out} ${found} PARENT_SCOPE)
+endfunction()
