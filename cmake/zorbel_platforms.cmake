@@ -16,8 +16,11 @@
 #	[EMULATOR <program> EMULATOR_PACKAGE <Debian package>]
 #					what runs its levels on another Linux
 #	OBJDUMP GNU|LLVM		the objdump the tests read it with
-#	IMPORTS <name>...		all that its levels may load: none for a
-#					static level)
+#	IMPORTS <name>...		all that its levels may load, as the
+#					harness reads it from a file: a
+#					library, or a WebAssembly module's
+#					<module>.<function>; none for a static
+#					level)
 #
 # For each row it sets ZORBEL_PLATFORM_<suffix>_<FIELD>, and appends the
 # suffix to ZORBEL_PLATFORMS.
@@ -87,7 +90,10 @@ zorbel_platform(wasm32-wasi
 	LABELS "WebAssembly" SERVES "any web browser"
 	MACHINES_TEXT "any web browser of the last years, and any WebAssembly runtime
 that speaks WASI (preview 1), on any system"
-	OBJDUMP LLVM IMPORTS wasi_snapshot_preview1)
+	OBJDUMP LLVM IMPORTS wasi_snapshot_preview1.args_get
+	wasi_snapshot_preview1.args_sizes_get wasi_snapshot_preview1.fd_close
+	wasi_snapshot_preview1.fd_fdstat_get wasi_snapshot_preview1.fd_seek
+	wasi_snapshot_preview1.fd_write wasi_snapshot_preview1.proc_exit)
 
 # zorbel_this_platform(<out>): the row of the platform being built, or a
 # stop that names this table.

@@ -9,10 +9,6 @@
 set(ZORBEL_SUCCESS_MESSAGE "\n👍 b0rn 2 h@ck!\n\n")
 set(ZORBEL_FAILURE_MESSAGE "\n💀 try h4rd3r\n\n")
 
-# The WASI functions a WebAssembly level imports from
-# wasi_snapshot_preview1, and no more: those the page provides.
-set(ZORBEL_WASI_IMPORTS
-	args_get args_sizes_get fd_close fd_fdstat_get fd_seek fd_write proc_exit)
 
 # What a macOS level's main imports from libSystem: the stream, the two
 # calls, and the lazy binder their stubs go through.  A level whose check
@@ -29,6 +25,12 @@ list(TRANSFORM ZORBEL_MACHO_DYLIB_COMMAND_NAMES REPLACE "=.*" "")
 
 # The platforms, and what each is: cmake/zorbel_platforms.cmake.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/zorbel_platforms.cmake)
+
+# The WASI functions a WebAssembly level imports from
+# wasi_snapshot_preview1, and no more: those the page provides, as the
+# platform's row says.
+list(TRANSFORM ZORBEL_PLATFORM_wasm32-wasi_IMPORTS REPLACE "^wasi_snapshot_preview1\\." ""
+	OUTPUT_VARIABLE ZORBEL_WASI_IMPORTS)
 
 # A string of any bytes as C++ writes it, in \x escapes.
 function(zorbel_cxx_string out text)
@@ -51,13 +53,15 @@ function(zorbel_write_facts out)
 	set(platforms "")
 	foreach(p IN LISTS ZORBEL_PLATFORMS)
 		set(row ZORBEL_PLATFORM_${p})
-		set(signed false)
+		set(is_signed false)
 		if(${row}_PLAIN_CHAR STREQUAL "signed")
-			set(signed true)
+			set(is_signed true)
 		endif()
+		list(TRANSFORM ${row}_IMPORTS REPLACE "(.+)" "\"\\1\"" OUTPUT_VARIABLE imports)
+		list(JOIN imports ", " imports)
 		foreach(machine IN LISTS ${row}_MACHINES)
 			string(APPEND platforms "\t{\"${p}\", \"${${row}_FORMAT}\", "
-				"\"${machine}\", ${signed}},\n")
+				"\"${machine}\", ${is_signed}, {${imports}}},\n")
 		endforeach()
 	endforeach()
 	file(CONFIGURE OUTPUT ${out}/facts.inc @ONLY CONTENT
@@ -85,8 +89,9 @@ ${commands}};
 struct Platform {
 	const char *name, *format, *machine;
 	bool plain_char_signed;
+	std::vector<std::string> imports;	// all that its levels may load
 };
-inline const Platform platforms[] = {
+inline const std::vector<Platform> platforms = {
 ${platforms}};
 
 }

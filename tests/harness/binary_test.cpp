@@ -65,28 +65,20 @@ TEST(Binary, ShipsSymbolsWithoutDebugSections)
 }
 
 // Players run the files they download as they are: nothing to install.
-TEST(Binary, ImportsOnlyThePlatformRuntime)
+// What a level may load is its platform's row of
+// cmake/zorbel_platforms.cmake, but in a dynamic Linux build (dev), whose
+// levels load the C library; the package test holds what ships to the
+// same rule, through this suite.
+TEST(Imports, OnlyThePlatformRuntime)
 {
-	Imports im = imports(options().objdump, options().exe);
-
-	if (options().macos) {
-		EXPECT_EQ(im.libraries, std::vector<std::string>{"/usr/lib/libSystem.B.dylib"});
-	} else if (!options().wasi.empty()) {
-		EXPECT_EQ(im.libraries, std::vector<std::string>{"wasi_snapshot_preview1"});
-	} else if (options().windows) {
-		for (const std::string &dll : im.libraries) {
-			bool runtime = dll == "KERNEL32.dll" || dll == "msvcrt.dll" ||
-			    dll.rfind("api-ms-win-crt-", 0) == 0;
-			EXPECT_TRUE(runtime) << dll;
-		}
-	} else if (options().linked_statically || (!options().linked_dynamically &&
-	    !im.loader && im.libraries.empty())) {
-		EXPECT_FALSE(im.loader) << "asks for a dynamic loader";
-		EXPECT_TRUE(im.libraries.empty());
-	} else {
-		// libstdc++ unused and not loaded: it would dwarf the start-up.
-		EXPECT_EQ(im.libraries, std::vector<std::string>{"libc.so.6"});
-	}
+	std::vector<std::string> loads = what_it_loads(options().objdump, options().exe);
+	std::vector<std::string> may = platform_imports(options().exe);
+	if (options().linked_dynamically || (!options().linked_statically &&
+	    image(options().exe).format == Format::elf && !loads.empty()))
+		may = {"a dynamic loader", "libc.so.6"};
+	std::sort(loads.begin(), loads.end());
+	std::sort(may.begin(), may.end());
+	EXPECT_EQ(loads, may) << options().exe;
 }
 
 // How macOS would load a macOS level, read from the slice itself.

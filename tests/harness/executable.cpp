@@ -65,6 +65,12 @@ plain_char_is_signed(const std::string &file)
 	return platform_of(image(file), file).plain_char_signed;
 }
 
+std::vector<std::string>
+platform_imports(const std::string &file)
+{
+	return platform_of(image(file), file).imports;
+}
+
 std::uint64_t
 file_offset(const std::string &file, std::uint64_t addr)
 {

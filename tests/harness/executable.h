@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "format/image.h"
 #include "isa/isa.h"
@@ -15,6 +16,8 @@ const Image &image(const std::string &file);
 // and where the byte at virtual address `addr` lies in the file.
 const Isa &isa_of(const std::string &file);
 bool plain_char_is_signed(const std::string &file);
+// All that its platform's levels may load, as what_it_loads() says it.
+std::vector<std::string> platform_imports(const std::string &file);
 std::uint64_t file_offset(const std::string &file, std::uint64_t addr);
 
 // Whether this machine starts the file itself: an ELF program for its own

@@ -156,16 +156,32 @@ compares(const Isa &isa, const std::vector<Insn> &insns)
 	return found;
 }
 
+// Whether the objdump is LLVM's, asked once per run: its path, quoted,
+// may hold any character.
+bool
+is_llvm(const std::string &objdump)
+{
+	static std::map<std::string, bool> told;
+	auto found = told.find(objdump);
+	if (found != told.end())
+		return found->second;
+	std::string version = capture(quote(objdump) + " --version");
+	bool llvm = version.find("LLVM") != std::string::npos;
+	if (!llvm && version.find("GNU objdump") == std::string::npos)
+		throw std::runtime_error(objdump + " is neither GNU's nor LLVM's objdump: " +
+		    version);
+	return told.emplace(objdump, llvm).first->second;
+}
+
 // The two objdumps differ in how they are asked: LLVM's names the option
 // otherwise and prints immediates in decimal unless told.
 std::string
 disassembly(const std::string &objdump, const std::string &file,
     const std::string &symbol)
 {
-	bool llvm = capture(objdump + " --version").find("LLVM") != std::string::npos;
-	const char *how = llvm ?
+	const char *how = is_llvm(objdump) ?
 	    " -d --print-imm-hex --disassemble-symbols=" : " -d -w --disassemble=";
-	return capture(objdump + how + quote(symbol) + " " + quote(readable(file)));
+	return capture(quote(objdump) + how + quote(symbol) + " " + quote(readable(file)));
 }
 
 // An objdump that printed nothing, or something else than it should, must
@@ -304,7 +320,7 @@ imports(const std::string &objdump, const std::string &file)
 				found.libraries.push_back(im.module);
 		return found;
 	}
-	std::istringstream lines(capture(objdump + " -p " + quote(readable(file))));
+	std::istringstream lines(capture(quote(objdump) + " -p " + quote(readable(file))));
 	Imports found;
 	bool headers = false, dylib = false;
 
@@ -336,12 +352,28 @@ imports(const std::string &objdump, const std::string &file)
 	return found;
 }
 
+std::vector<std::string>
+what_it_loads(const std::string &objdump, const std::string &file)
+{
+	std::vector<std::string> loads;
+	if (image(file).format == Format::wasm) {
+		for (const WasmImport &im : wasm(read_file(file)).imports)
+			loads.push_back(im.module + "." + im.name);
+		return loads;
+	}
+	Imports im = imports(objdump, file);
+	loads = im.libraries;
+	if (im.loader)
+		loads.push_back("a dynamic loader");
+	return loads;
+}
+
 // "  0 .text  000018a8  ..." in both objdumps' -h: a number, then the name.
 std::vector<std::string>
 section_names(const std::string &objdump, const std::string &file)
 {
 	std::vector<std::string> names;
-	for (const auto &row : rows(objdump + " -h " + quote(readable(file))))
+	for (const auto &row : rows(quote(objdump) + " -h " + quote(readable(file))))
 		if (row.size() > 1 && row[0].find_first_not_of("0123456789") == std::string::npos)
 			names.push_back(row[1]);
 	if (names.empty())
@@ -371,7 +403,7 @@ symbols(const std::string &objdump, const std::string &file)
 	}
 	std::vector<Symbol> found;
 	bool table = false;
-	for (const auto &row : rows(objdump + " -t " + quote(readable(file)))) {
+	for (const auto &row : rows(quote(objdump) + " -t " + quote(readable(file)))) {
 		if (row.size() == 2 && row[0] == "SYMBOL" && row[1] == "TABLE:") {
 			table = true;
 			continue;

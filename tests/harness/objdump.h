@@ -56,6 +56,12 @@ struct Imports {
 };
 Imports imports(const std::string &objdump, const std::string &file);
 
+// All that the file loads, as its platform's row names it: each library
+// (and "a dynamic loader" for an ELF INTERP), or for a WebAssembly module
+// each <module>.<function> it imports.
+std::vector<std::string> what_it_loads(const std::string &objdump,
+    const std::string &file);
+
 std::vector<std::string> section_names(const std::string &objdump,
     const std::string &file);
 

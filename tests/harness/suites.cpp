@@ -31,6 +31,8 @@ struct Suite {
 const Suite suites[] = {
 	// A level's file, read as players read it.
 	{"Binary", {"binary"}, {}, Does::read},
+	// What it loads, also for the package test's unpacked files.
+	{"Imports", {"binary", "imports"}, {}, Does::read},
 	{"LevelBinary", {"binary", "check"}, {}, Does::read},
 	{"MachO", {"binary"}, Format::macho, Does::read},
 	// The rules of a check's shape, on listings made by hand.

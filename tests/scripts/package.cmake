@@ -4,8 +4,9 @@
 # that are the very files under test, loading what the README promises.
 # Variables: BINARY_DIR, WORK_DIR, BUILT (the tested executables), README
 # (README.md, whose table names each workflow's archive), PRESET (the
-# configure preset, or empty), OBJDUMP (to read the levels' headers) and
-# EPOCH (the SOURCE_DATE_EPOCH configure took).
+# configure preset, or empty), HARNESS and HARNESS_ARGS (the harness, to
+# read what the levels load) and EPOCH (the SOURCE_DATE_EPOCH configure
+# took).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/archive_entries.cmake)
@@ -25,7 +26,6 @@ set(archive_kinds ${ZORBEL_PLATFORMS})
 foreach(k IN LISTS archive_kinds)
 	set(row ZORBEL_PLATFORM_${k})
 	set(machines_${k} "${${row}_SERVES}")
-	set(loads_${k} ${${row}_IMPORTS})
 	if(${row}_FORMAT STREQUAL "ELF")
 		set(says_${k} "In a terminal, in this folder" "./bin/zorbel_level_"
 			"sha256sum -c SHA256SUMS")
@@ -44,9 +44,7 @@ set(says_Darwin-universal "In Terminal, in this folder" "shasum -a 256 -c SHA256
 	"codesign -f -s -" "Killed: 9" "xcode-select --install")
 set(never_Darwin-universal "code page")
 
-# The WebAssembly levels come with the page that plays them, and import
-# only the WASI functions the page provides; wabt's reader says which,
-# since objdump shows no imports of a module.
+# The WebAssembly levels come with the page that plays them.
 set(says_wasm32-wasi "open index.html" "node --no-warnings -e" "Node.js 18.17 or later"
 	"wasmtime bin/zorbel_level_4.wasm" "llvm-objdump -d" "wasm-objdump -d" "wasm2wat"
 	"developer tools" "zorbel.check(" "hex field" "Stop button" "LEB128"
@@ -54,10 +52,6 @@ set(says_wasm32-wasi "open index.html" "node --no-warnings -e" "Node.js 18.17 or
 	"sha256sum -c SHA256SUMS" "shasum -a 256 -c SHA256SUMS" "certutil -hashfile")
 set(never_wasm32-wasi "@CODE_STARTS@")
 set(files_wasm32-wasi index.html)
-set(loads_wasm32-wasi)
-foreach(f IN LISTS ZORBEL_WASI_IMPORTS)
-	list(APPEND loads_wasm32-wasi wasi_snapshot_preview1.${f})
-endforeach()
 
 function(fail)
 	string(REPLACE ";" ", " text "${ARGN}")
@@ -248,9 +242,9 @@ if(NOT listed STREQUAL shipped)
 	fail("README.txt lists the levels ${listed}, but bin/ holds ${shipped}")
 endif()
 
-# What each level loads, from its own headers as objdump prints them: an
-# ELF file's INTERP and NEEDED, a PE file's DLL names, each Mach-O slice's
-# dylibs.  Output without the headers' own lines is a failure.
+# What each level loads, each slice of it, read by the harness's own
+# readers (its Imports suite) and held to its platform's row: the rule
+# every level's binary tests hold the built files to.
 if(NOT shipping)
 	message(STATUS "${PRESET}: not a workflow that README.md ships, so what "
 		"its levels load is not held to the promise of ${kind}")
@@ -258,69 +252,23 @@ if(NOT shipping)
 else()
 	set(shipped_levels ${shipped})
 endif()
+# A universal file is read slice by slice; any other is one.
+set(slices -)
+if(ZORBEL_PLATFORM_${kind}_FORMAT STREQUAL "Mach-O")
+	set(slices ${ZORBEL_PLATFORM_${kind}_MACHINES})
+endif()
 foreach(name IN LISTS shipped_levels)
-	set(file "${root}/bin/${name}")
-	set(reader ${OBJDUMP})
-	if(kind MATCHES "^Darwin")
-		set(how --macho --private-headers --arch=all)
-	elseif(kind STREQUAL "wasm32-wasi")
-		set(reader ${WASM_OBJDUMP})
-		set(how -x -j Import)
-	else()
-		set(how -p)
-	endif()
-	execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C
-		${reader} ${how} "${file}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-	if(NOT rc EQUAL 0)
-		fail("${reader} cannot read bin/${name}")
-	endif()
-	string(REPLACE ";" "," out "${out}")
-	string(REPLACE "\n" ";" lines "${out}")
-	set(slices)
-	set(slice -)
-	set(headers OFF)
-	set(dylib OFF)
-	set(loads_-)
-	foreach(line IN LISTS lines)
-		if(line MATCHES "^Program Header:|^ImageBase|^Load command|^Import\\[[0-9]+\\]:$")
-			set(headers ON)
-		elseif(line MATCHES "^ - [a-z]+\\[[0-9]+\\] .* <- ([^ ]+)$")
-			list(APPEND loads_${slice} ${CMAKE_MATCH_1})
-		elseif(line MATCHES "\\(architecture ([^)]+)\\):$")
-			set(slice ${CMAKE_MATCH_1})
-			list(APPEND slices ${slice})
-			set(loads_${slice})
-		elseif(line MATCHES "^ *INTERP ")
-			list(APPEND loads_${slice} "a dynamic loader")
-		elseif(line MATCHES "^ *NEEDED +([^ ]+)")
-			list(APPEND loads_${slice} ${CMAKE_MATCH_1})
-		elseif(line MATCHES "^\tDLL Name: (.+)$")
-			list(APPEND loads_${slice} ${CMAKE_MATCH_1})
-		elseif(line MATCHES "^ +cmd (LC_[A-Z_]+)")
-			set(dylib OFF)
-			if(CMAKE_MATCH_1 IN_LIST ZORBEL_MACHO_DYLIB_COMMAND_NAMES)
-				set(dylib ON)
-			endif()
-		elseif(dylib AND line MATCHES "^ +name ([^ ]+) \\(offset")
-			list(APPEND loads_${slice} ${CMAKE_MATCH_1})
-		endif()
-	endforeach()
-	if(NOT headers)
-		fail("${reader} printed no headers of bin/${name}")
-	endif()
-	if(kind MATCHES "^Darwin" AND NOT slices STREQUAL "x86_64;arm64")
-		fail("bin/${name} holds the slices \"${slices}\", not x86_64 and arm64")
-	endif()
-	if(NOT slices)
-		set(slices -)
-	endif()
 	foreach(slice IN LISTS slices)
-		set(want ${loads_${kind}})
-		list(SORT want)
-		list(SORT loads_${slice})
-		if(NOT "${loads_${slice}}" STREQUAL "${want}")
-			string(REPLACE "-" "" in "${slice}")
-			fail("bin/${name} ${in} loads \"${loads_${slice}}\", not \"${want}\"")
+		set(arch)
+		if(NOT slice STREQUAL "-")
+			set(arch --arch=${slice})
+		endif()
+		execute_process(COMMAND ${HARNESS} --suites=imports "--exe=${root}/bin/${name}"
+			${HARNESS_ARGS} ${arch}
+			OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+		if(NOT rc EQUAL 0 OR NOT out MATCHES "\\[  PASSED  \\] 1 test")
+			fail("bin/${name} (${slice}) loads what ${kind}'s levels may not, or "
+				"could not be read (${rc}):\n${out}")
 		endif()
 	endforeach()
 endforeach()
