@@ -31,16 +31,17 @@ endif()
 set(ZORBEL_PLATFORMS_READ ON)
 set(ZORBEL_PLATFORMS)
 
-macro(zorbel_platform name)
-	cmake_parse_arguments(row ""
+# A function, so that a text's semicolons stay in it.
+function(zorbel_platform name)
+	cmake_parse_arguments(PARSE_ARGV 1 row ""
 		"SYSTEM;PROCESSOR;FORMAT;PLAIN_CHAR;SERVES;MACHINES_TEXT;TRIPLE;PACKAGE;EMULATOR;EMULATOR_PACKAGE;OBJDUMP"
-		"MACHINES;LABELS;IMPORTS" ${ARGN})
+		"MACHINES;LABELS;IMPORTS")
 	foreach(field SYSTEM PROCESSOR FORMAT PLAIN_CHAR SERVES MACHINES_TEXT TRIPLE
 	    PACKAGE EMULATOR EMULATOR_PACKAGE OBJDUMP MACHINES LABELS IMPORTS)
-		set(ZORBEL_PLATFORM_${name}_${field} "${row_${field}}")
+		set(ZORBEL_PLATFORM_${name}_${field} "${row_${field}}" PARENT_SCOPE)
 	endforeach()
-	list(APPEND ZORBEL_PLATFORMS ${name})
-endmacro()
+	set(ZORBEL_PLATFORMS ${ZORBEL_PLATFORMS} ${name} PARENT_SCOPE)
+endfunction()
 
 zorbel_platform(Linux-x86_64
 	SYSTEM Linux PROCESSOR x86_64 FORMAT ELF MACHINES x86_64 PLAIN_CHAR signed
