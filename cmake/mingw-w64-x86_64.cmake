@@ -1,8 +1,10 @@
-# Windows x86-64 console programs from MinGW-w64 (Debian: g++-mingw-w64-x86-64).
+# Windows x86-64 console programs from MinGW-w64 (Debian: g++-mingw-w64-x86-64),
+# as cmake/zorbel_platforms.cmake's row win64 names them.
+include(${CMAKE_CURRENT_LIST_DIR}/zorbel_platforms.cmake)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-set(triple x86_64-w64-mingw32)
+set(triple ${ZORBEL_PLATFORM_win64_TRIPLE})
 find_program(CMAKE_CXX_COMPILER ${triple}-g++)
 find_program(CMAKE_RC_COMPILER ${triple}-windres)
 if(NOT CMAKE_CXX_COMPILER OR NOT CMAKE_RC_COMPILER)
@@ -16,8 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# The tests run the .exe files under Wine where it is installed.
-find_program(ZORBEL_WINE wine)
+# The tests run the .exe files under Wine where it is installed: the
+# emulator of the platform's row.
+find_program(ZORBEL_WINE ${ZORBEL_PLATFORM_win64_EMULATOR})
 if(ZORBEL_WINE)
 	set(CMAKE_CROSSCOMPILING_EMULATOR ${ZORBEL_WINE})
 endif()

@@ -16,8 +16,16 @@ function(zorbel_missing list path what)
 endfunction()
 
 # The disassembler the tests read the levels with, GNU's or LLVM's.  By
-# default the toolchain's own, which knows the target's instructions.
-set(ZORBEL_OBJDUMP ${CMAKE_OBJDUMP} CACHE STRING
+# default the one the platform's row names: GNU's is the toolchain's own,
+# which knows the target's instructions; LLVM's is llvm-objdump.
+include(${PROJECT_SOURCE_DIR}/cmake/zorbel_platforms.cmake)
+zorbel_this_platform(platform)
+set(objdump_kind ${ZORBEL_PLATFORM_${platform}_OBJDUMP})
+set(objdump ${CMAKE_OBJDUMP})
+if(objdump_kind STREQUAL "LLVM")
+	set(objdump llvm-objdump)
+endif()
+set(ZORBEL_OBJDUMP ${objdump} CACHE STRING
 	"objdump or llvm-objdump (a path, or a name on PATH) to read the levels with")
 if(NOT ZORBEL_OBJDUMP)
 	message(FATAL_ERROR "no objdump: install binutils or set ZORBEL_OBJDUMP")
@@ -32,9 +40,10 @@ if(NOT rc EQUAL 0 OR NOT objdump_version MATCHES "GNU objdump|LLVM")
 		"LLVM's objdump (--version: ${rc}: ${objdump_version}): install "
 		"binutils or llvm (Debian names), or set ZORBEL_OBJDUMP to one")
 endif()
-if(APPLE AND NOT objdump_version MATCHES "LLVM")
-	message(FATAL_ERROR "ZORBEL_OBJDUMP=${ZORBEL_OBJDUMP} does not read Mach-O: "
-		"the macOS levels are read with llvm-objdump (Debian: llvm)")
+if(objdump_kind STREQUAL "LLVM" AND NOT objdump_version MATCHES "LLVM")
+	message(FATAL_ERROR "ZORBEL_OBJDUMP=${ZORBEL_OBJDUMP} does not read "
+		"${ZORBEL_PLATFORM_${platform}_FORMAT} files: ${platform}'s levels are "
+		"read with llvm-objdump (Debian: llvm), as cmake/zorbel_platforms.cmake says")
 endif()
 set(ZORBEL_PRESET "" CACHE STRING
 	"The configure preset of this build: its archive is the one README.md names")
