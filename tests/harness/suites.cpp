@@ -91,7 +91,7 @@ does_not_apply(const Suite &s)
 	}
 	if (s.does != Does::read && options().launcher.empty() && !runs_here(options().exe))
 		return "nothing starts " + options().exe + " here: give --launcher= (Wine, "
-		    "qemu-aarch64, node tests/wasm/run.mjs or the Mach-O runner)";
+		    "qemu-aarch64, qemu-riscv64, node tests/wasm/run.mjs or the Mach-O runner)";
 	return "";
 }
 
