@@ -33,16 +33,20 @@ image(const std::string &file)
 		return found->second;
 	std::string b = read_file(file);
 	Image im;
-	if (is_elf(b))
-		im = elf_image(b);
-	else if (is_pe(b))
-		im = pe_image(b);
-	else if (is_macho(b))
-		im = macho_image(b, options().arch);
-	else if (is_wasm(b))
-		im = wasm_image(b);
-	else
-		throw std::runtime_error("neither ELF, PE, Mach-O nor WebAssembly: " + file);
+	try {
+		if (is_elf(b))
+			im = elf_image(b);
+		else if (is_pe(b))
+			im = pe_image(b);
+		else if (is_macho(b))
+			im = macho_image(b, options().arch);
+		else if (is_wasm(b))
+			im = wasm_image(b);
+		else
+			throw std::runtime_error("neither ELF, PE, Mach-O nor WebAssembly");
+	} catch (const std::runtime_error &e) {
+		throw Refusal(file + ": " + e.what());
+	}
 	platform_of(im, file);
 	return read.emplace(file, im).first->second;
 }

@@ -182,7 +182,8 @@ take_from_file()
 			    (im.format == Format::elf || im.format == Format::pe) ?
 			    "objdump" : "llvm-objdump";
 	} catch (const std::exception &e) {
-		return opts.exe + ": " + e.what();
+		// The readers' refusals name the file themselves.
+		return e.what();
 	}
 	return "";
 }

@@ -31,6 +31,9 @@ struct Suite {
 const Suite suites[] = {
 	// A level's file, read as players read it.
 	{"Binary", {"binary"}, {}, Does::read},
+	// Its format's reader, on copies made to break it.
+	{"ElfReader", {"binary", "readers"}, Format::elf, Does::read},
+	{"PeReader", {"binary", "readers"}, Format::pe, Does::read},
 	// What it loads, also for the package test's unpacked files.
 	{"Imports", {"binary", "imports"}, {}, Does::read},
 	{"LevelBinary", {"binary", "check"}, {}, Does::read},

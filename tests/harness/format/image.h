@@ -2,6 +2,7 @@
 #define ZORBEL_TESTS_IMAGE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,6 +40,32 @@ Image elf_image(const std::string &bytes);
 Image pe_image(const std::string &bytes);
 Image macho_image(const std::string &bytes, const std::string &arch);
 Image wasm_image(const std::string &bytes);
+
+// What a reader refuses a file for: the part of the file and the field
+// read, the value that cannot be so, and why.  image() adds the file.
+struct Refusal : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] inline void
+refuse(const std::string &part, const std::string &field, std::uint64_t value,
+    const std::string &why)
+{
+	char v[24];
+	std::snprintf(v, sizeof v, "%#llx", static_cast<unsigned long long>(value));
+	throw Refusal(part + ": " + field + " " + v + ", " + why);
+}
+
+// `size` bytes at `off` lie in a file of `file` bytes, the sum checked
+// before it is made; else the field that gave `off` is refused.
+inline void
+within(std::uint64_t file, std::uint64_t off, std::uint64_t size, const std::string &part,
+    const std::string &field, const std::string &what)
+{
+	if (off > file || file - off < size)
+		refuse(part, field, off, "with " + what + ", runs past the file's end (" +
+		    std::to_string(file) + " bytes)");
+}
 
 // An unsigned integer of `size` bytes at `at`, bounds-checked.
 inline std::uint64_t

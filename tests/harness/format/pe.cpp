@@ -1,5 +1,7 @@
-// PE32+ as Microsoft's PE format documents it: the COFF header after the
-// PE signature, the optional header's image base, then the section table.
+// PE32+ as Microsoft's PE format documents it: the DOS header's e_lfanew,
+// the PE signature and the COFF header, the optional header's magic and
+// image base, then the section table.  Each offset and size read is
+// checked against the file before anything is read through it.
 
 #include "image.h"
 
@@ -12,22 +14,49 @@ is_pe(const std::string &b)
 Image
 pe_image(const std::string &b)
 {
+	if (b.size() < 0x40)
+		refuse("DOS header", "file size", b.size(), "shorter than a DOS header (64 bytes)");
+	std::uint64_t pe = le(b, 0x3C, 4);
+	within(b.size(), pe, 24, "DOS header", "e_lfanew",
+	    "a signature and COFF header of 24 bytes");
+	if (b.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+		refuse("PE header", "Signature", le(b, pe, 4), "not PE\\0\\0");
 	Image im;
 	im.format = Format::pe;
-	std::size_t pe = le(b, 0x3C, 4);
-	switch (le(b, pe + 4, 2)) {
+	switch (std::uint64_t machine = le(b, pe + 4, 2)) {
 	case 0x8664: im.machine = Machine::x86_64; break;	// AMD64
 	case 0xAA64: im.machine = Machine::arm64; break;	// ARM64
-	default: throw std::runtime_error("a PE file for neither x86-64 nor arm64");
+	default:
+		refuse("COFF header", "Machine", machine,
+		    "no processor the harness reads (x86-64, arm64)");
 	}
 	im.size = b.size();
-	std::size_t opt = pe + 24;
+	std::uint64_t n = le(b, pe + 6, 2), optsize = le(b, pe + 20, 2), opt = pe + 24;
+	if (optsize < 32)
+		refuse("COFF header", "SizeOfOptionalHeader", optsize,
+		    "too short to hold a PE32+ image base (32 bytes)");
+	within(b.size(), opt, optsize, "COFF header", "SizeOfOptionalHeader",
+	    "the optional header at " + std::to_string(opt));
+	if (std::uint64_t magic = le(b, opt, 2); magic != 0x20B)
+		refuse("optional header", "Magic", magic, "not PE32+ (0x20b)");
 	std::uint64_t base = le(b, opt + 24, 8);
-	std::size_t table = opt + le(b, pe + 20, 2);
-	for (std::uint64_t i = 0, n = le(b, pe + 6, 2); i < n; i++) {
-		std::size_t h = table + i * 40;
-		im.sections.push_back({b.substr(h, 8).c_str(), base + le(b, h + 12, 4),
-		    le(b, h + 16, 4), le(b, h + 20, 4)});
+	if (n > 96)
+		refuse("COFF header", "NumberOfSections", n,
+		    "more than the 96 sections a PE file holds");
+	within(b.size(), opt + optsize, n * 40, "section table", "offset",
+	    std::to_string(n) + " sections of 40 bytes");
+	for (std::uint64_t i = 0; i < n; i++) {
+		std::uint64_t h = opt + optsize + i * 40;
+		std::string name = b.substr(h, 8).c_str();
+		std::uint64_t vaddr = le(b, h + 12, 4), size = le(b, h + 16, 4),
+		    at = le(b, h + 20, 4);
+		if (size != 0)
+			within(b.size(), at, size, "section " + name, "PointerToRawData",
+			    "SizeOfRawData " + std::to_string(size));
+		if (base + vaddr < base || base + vaddr + size < base + vaddr)
+			refuse("section " + name, "VirtualAddress", vaddr, "with the image base "
+			    "and SizeOfRawData, runs past the end of the address space");
+		im.sections.push_back({name, base + vaddr, size, at});
 	}
 	return im;
 }
