@@ -68,9 +68,14 @@ parse(const std::string &line, const Isa &isa, Insn &in)
 	auto tab = rest.find('\t');
 	std::istringstream hex(rest.substr(0, tab));
 	for (std::string unit; hex >> unit && is_hex(unit);) {
-		unsigned long v = std::stoul(unit, nullptr, 16);
-		for (std::size_t i = 0; i < unit.size() / 2; i++)
-			in.bytes.push_back(v >> (8 * i));
+		// A byte, or a little-endian word of 2, 4 or 8 bytes, its digits
+		// most significant first.
+		if (unit.size() % 2 != 0 || unit.size() > 16)
+			throw std::runtime_error("objdump printed \"" + unit + "\", " +
+			    std::to_string(unit.size()) + " hex digits where a byte or a word "
+			    "of at most 8 bytes is due: " + line);
+		for (std::size_t i = unit.size(); i >= 2; i -= 2)
+			in.bytes.push_back(std::stoul(unit.substr(i - 2, 2), nullptr, 16));
 	}
 	if (tab == std::string::npos)
 		return !in.bytes.empty();

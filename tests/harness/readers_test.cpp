@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "executable.h"
+#include "objdump.h"
 #include "options.h"
+#include "format/codesign.h"
+#include "format/macho.h"
+#include "format/wasm.h"
 
 namespace {
 
@@ -191,6 +195,182 @@ TEST_P(PeReader, Refuses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, PeReader, testing::ValuesIn(pe_rows),
+    [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
+
+}
+
+namespace {
+
+// objdump's listing, read line by line: a field of hex digits is a byte or
+// a little-endian word, and a field of any other length is refused.
+struct ListingRow {
+	const char *name, *line;
+	const char *refusal;	// "" where the line is read
+	Bytes bytes;
+};
+
+void
+PrintTo(const ListingRow &r, std::ostream *os)
+{
+	*os << r.name;
+}
+
+class ListingReader : public testing::TestWithParam<ListingRow> {};
+
+TEST_P(ListingReader, ReadsOrRefuses)
+{
+	const ListingRow &row = GetParam();
+	std::string said;
+	Check c;
+	try {
+		c = check_from_listing(riscv64, row.line);
+	} catch (const std::runtime_error &e) {
+		said = e.what();
+	}
+	EXPECT_EQ(said, row.refusal);
+	if (!*row.refusal) {
+		ASSERT_EQ(c.listing.size(), 1u);
+		EXPECT_EQ(c.listing[0].bytes, row.bytes);
+	}
+}
+
+const ListingRow listing_rows[] = {
+	{"word", "   10:\t0007c783          \tlbu\ta5,0(a5)", "", {0x83, 0xC7, 0x07, 0x00}},
+	{"half_word", "   14:\t873e                \tmv\ta4,a5", "", {0x3E, 0x87}},
+	{"seventeen_digits", "   10:\t0123456789abcdef0\tnop",
+	    "objdump printed \"0123456789abcdef0\", 17 hex digits where a byte or a "
+	    "word of at most 8 bytes is due:    10:\t0123456789abcdef0\tnop", {}},
+	{"odd_digits", "   10:\t123\tnop",
+	    "objdump printed \"123\", 3 hex digits where a byte or a word of at most 8 "
+	    "bytes is due:    10:\t123\tnop", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ListingReader, testing::ValuesIn(listing_rows),
+    [](const testing::TestParamInfo<ListingRow> &i) { return i.param.name; });
+
+// The code signature's CodeDirectory in the slice under test, or 0.
+std::uint64_t
+code_directory(const std::string &b, const MachO &m)
+{
+	std::uint64_t blob = m.signature_offset;
+	for (std::uint64_t i = 0, n = be(b, blob + 8, 4); i < n; i++)
+		if (be(b, blob + 12 + 8 * i, 4) == 0)
+			return blob + be(b, blob + 16 + 8 * i, 4);
+	return 0;
+}
+
+const Crafted signature_rows[] = {
+	{"page_size_shift_255", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		b.at(code_directory(b, m) + 39) = static_cast<char>(255);
+		return "CodeDirectory: pageSize 0xff, not a page of 2^9 to 2^16 bytes";
+	}},
+	{"page_size_shift_8", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		b.at(code_directory(b, m) + 39) = 8;
+		return "CodeDirectory: pageSize 0x8, not a page of 2^9 to 2^16 bytes";
+	}},
+	{"hashes_past_the_end", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		std::uint64_t cd = code_directory(b, m);
+		for (int i = 0; i < 4; i++)
+			b.at(cd + 16 + i) = static_cast<char>(0x7F);
+		char at[24];
+		std::snprintf(at, sizeof at, "%#llx",
+		    static_cast<unsigned long long>(cd + 0x7F7F7F7F));
+		return "CodeDirectory: hashOffset " + std::string(at) + ", with " +
+		    std::to_string(be(b, cd + 28, 4)) + " page hashes of 32 bytes, " +
+		    size_of(b);
+	}},
+};
+
+class SignatureReader : public testing::TestWithParam<Crafted> {};
+
+TEST_P(SignatureReader, Refuses)
+{
+	std::string b = read_file(options().exe);
+	MachO m = macho(b, options().arch);
+	if (m.signature_size == 0)
+		GTEST_SKIP() << "the " << options().arch << " slice carries no signature";
+	std::string want = GetParam().craft(b);
+	std::string said = "(read, not refused)";
+	try {
+		check_signature(b, macho(b, options().arch));
+	} catch (const Refusal &e) {
+		said = e.what();
+	}
+	EXPECT_EQ(said, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, SignatureReader, testing::ValuesIn(signature_rows),
+    [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
+
+// Where the module's section of this id starts (its id byte), and where
+// its size's LEB128 does.
+std::uint64_t
+wasm_section(const std::string &b, int id)
+{
+	for (std::uint64_t at = 8; at < b.size();) {
+		std::uint64_t start = at, size = 0;
+		int shift = 0;
+		std::uint8_t c;
+		at++;
+		do {
+			c = static_cast<std::uint8_t>(b.at(at++));
+			size |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+			shift += 7;
+		} while (c & 0x80);
+		if (b.at(start) == id)
+			return start;
+		at += size;
+	}
+	throw std::runtime_error("no section " + std::to_string(id));
+}
+
+const Crafted wasm_rows[] = {
+	{"version_2", [](std::string &b) {
+		b.at(4) = 2;
+		return std::string("not a well-formed WebAssembly module: no magic and "
+		    "version 1 at file offset 0");
+	}},
+	{"leb128_of_six_bytes", [](std::string &b) {
+		for (int i = 9; i < 15; i++)
+			b.at(i) = static_cast<char>(0x80);
+		return std::string("not a well-formed WebAssembly module: a LEB128 number "
+		    "longer than 5 bytes at file offset 14");
+	}},
+	{"code_section_with_a_byte_left_over", [](std::string &b) {
+		std::uint64_t code = wasm_section(b, 10), size = 0;
+		std::uint64_t at = code + 1;
+		int shift = 0;
+		for (std::uint8_t c = 0x80; c & 0x80; shift += 7) {
+			c = static_cast<std::uint8_t>(b.at(at++));
+			size |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+		}
+		if ((b.at(code + 1) & 0x7F) == 0x7F)
+			throw std::runtime_error("the code section's size would carry");
+		b.at(code + 1) = static_cast<char>(b.at(code + 1) + 1);
+		return "not a well-formed WebAssembly module: function bodies that do not "
+		    "fill the code section at file offset " + std::to_string(at + size);
+	}},
+};
+
+class WasmReader : public testing::TestWithParam<Crafted> {};
+
+TEST_P(WasmReader, Refuses)
+{
+	std::string b = read_file(options().exe);
+	std::string want = GetParam().craft(b);
+	std::string said = "(read, not refused)";
+	try {
+		wasm(b);
+	} catch (const Refusal &e) {
+		said = e.what();
+	}
+	EXPECT_EQ(said, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, WasmReader, testing::ValuesIn(wasm_rows),
     [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
 
 }

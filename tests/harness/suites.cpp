@@ -34,6 +34,10 @@ const Suite suites[] = {
 	// Its format's reader, on copies made to break it.
 	{"ElfReader", {"binary", "readers"}, Format::elf, Does::read},
 	{"PeReader", {"binary", "readers"}, Format::pe, Does::read},
+	{"SignatureReader", {"binary", "readers"}, Format::macho, Does::read},
+	{"WasmReader", {"binary", "readers"}, Format::wasm, Does::read},
+	// objdump's listing, on lines made by hand.
+	{"ListingReader", {"shape_rules"}, {}, Does::read},
 	// What it loads, also for the package test's unpacked files.
 	{"Imports", {"binary", "imports"}, {}, Does::read},
 	{"LevelBinary", {"binary", "check"}, {}, Does::read},

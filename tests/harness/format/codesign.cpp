@@ -37,8 +37,15 @@ check_signature(const std::string &b, const MachO &m)
 	if (type != sha256_type || size != SHA256_DIGEST_LENGTH)
 		throw std::runtime_error("the CodeDirectory holds no SHA-256 page hashes");
 	Signature sig;
-	sig.page_size = std::size_t{1} << be(b, cd + 39, 1);
+	// Apple signs pages of 4 KiB or 16 KiB; none is smaller than 512
+	// bytes or larger than 64 KiB.
+	std::uint64_t shift = be(b, cd + 39, 1);
+	if (shift < 9 || shift > 16)
+		refuse("CodeDirectory", "pageSize", shift, "not a page of 2^9 to 2^16 bytes");
+	sig.page_size = std::size_t{1} << shift;
 	sig.pages = slots;
+	within(b.size(), hashes, slots * size, "CodeDirectory", "hashOffset",
+	    std::to_string(slots) + " page hashes of " + std::to_string(size) + " bytes");
 	if (limit > m.image.size || (limit + sig.page_size - 1) / sig.page_size != slots)
 		throw std::runtime_error("the CodeDirectory's pages do not cover the slice");
 	for (std::size_t p = 0; p < slots; p++) {

@@ -15,7 +15,7 @@ struct Reader {
 
 	[[noreturn]] void bad(const std::string &what) const
 	{
-		throw std::runtime_error("not a well-formed WebAssembly module: " + what +
+		throw Refusal("not a well-formed WebAssembly module: " + what +
 		    " at file offset " + std::to_string(at));
 	}
 	std::uint8_t byte()
