@@ -150,8 +150,9 @@ The program under test:
   --sanitized        the test tools are built with AddressSanitizer
   --any-shape        read a check's shape even where its level is declared
                      of another shape (OTHER_SHAPE)
-  --suites=GROUP,... the groups of suites to run (binary, check, runs, solve,
-                     overread, driver, wine_start, runner, rebase); by default
+  --suites=GROUP,... the groups of suites to run (binary, check, readers,
+                     imports, shape_rules, runs, solve, overread, driver,
+                     wine_start, spawn, runner, rebase); by default
                      a level's (binary, runs, solve, overread) with --level,
                      else the driver's (driver, wine_start).  Only the suites
                      for the file's format are picked; a case that cannot run

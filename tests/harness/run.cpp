@@ -17,31 +17,71 @@ extern char **environ;
 
 namespace {
 
+// A descriptor closed when it goes, on every path out of spawn: the
+// harness starts hundreds of programs in one run.
+struct Fd {
+	int fd = -1;
+	Fd() = default;
+	explicit Fd(int f) : fd(f) {}
+	Fd(Fd &&other) noexcept : fd(other.fd) { other.fd = -1; }
+	Fd(const Fd &) = delete;
+	Fd &operator=(const Fd &) = delete;
+	Fd &operator=(Fd &&other) noexcept
+	{
+		std::swap(fd, other.fd);
+		return *this;
+	}
+	~Fd()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+};
+
 std::string
-slurp(int fd)
+slurp(const Fd &f)
 {
 	std::string s;
 	char buf[4096];
 	ssize_t n;
 
-	lseek(fd, 0, SEEK_SET);
-	while ((n = read(fd, buf, sizeof buf)) > 0)
+	lseek(f.fd, 0, SEEK_SET);
+	while ((n = read(f.fd, buf, sizeof buf)) > 0)
 		s.append(buf, n);
-	close(fd);
 	return s;
 }
 
-int
+Fd
 scratch_file()
 {
 	FILE *f = std::tmpfile();
 
 	if (f == nullptr)
 		throw std::runtime_error("tmpfile failed");
-	int fd = dup(fileno(f));
+	Fd fd(dup(fileno(f)));
 	std::fclose(f);
+	if (fd.fd < 0)
+		throw std::runtime_error("dup failed");
 	return fd;
 }
+
+// posix_spawn's file actions and attributes, destroyed when they go.
+struct Spawning {
+	posix_spawn_file_actions_t fa;
+	posix_spawnattr_t attr;
+	Spawning()
+	{
+		posix_spawn_file_actions_init(&fa);
+		posix_spawnattr_init(&attr);
+	}
+	Spawning(const Spawning &) = delete;
+	Spawning &operator=(const Spawning &) = delete;
+	~Spawning()
+	{
+		posix_spawn_file_actions_destroy(&fa);
+		posix_spawnattr_destroy(&attr);
+	}
+};
 
 std::vector<char *>
 pointers(std::vector<std::string> &strings)
@@ -64,13 +104,15 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	auto argv = pointers(args);
 	auto envp = pointers(env);
 
-	int out = -1, err = scratch_file(), pipefd[2] = {-1, -1};
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
+	Fd out, err = scratch_file(), writing_end;
+	Spawning s;
+	posix_spawn_file_actions_t &fa = s.fa;
+	posix_spawnattr_t &attr = s.attr;
 	switch (mode) {
 	case Out::captured:
+	case Out::size_limit:
 		out = scratch_file();
-		posix_spawn_file_actions_adddup2(&fa, out, 1);
+		posix_spawn_file_actions_adddup2(&fa, out.fd, 1);
 		break;
 	case Out::closed:
 		posix_spawn_file_actions_addclose(&fa, 1);
@@ -78,24 +120,21 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	case Out::full:
 		posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
 		break;
-	case Out::size_limit:
-		out = scratch_file();
-		posix_spawn_file_actions_adddup2(&fa, out, 1);
-		break;
-	case Out::broken_pipe:
+	case Out::broken_pipe: {
+		int pipefd[2];
 		if (pipe(pipefd) != 0)
 			throw std::runtime_error("pipe failed");
 		close(pipefd[0]);
-		posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+		writing_end = Fd(pipefd[1]);
+		posix_spawn_file_actions_adddup2(&fa, writing_end.fd, 1);
 		break;
 	}
-	posix_spawn_file_actions_adddup2(&fa, err, 2);
+	}
+	posix_spawn_file_actions_adddup2(&fa, err.fd, 2);
 
 	// The runner itself may ignore these signals; the program must not
 	// inherit that.
-	posix_spawnattr_t attr;
 	sigset_t none, defaults;
-	posix_spawnattr_init(&attr);
 	sigemptyset(&none);
 	sigemptyset(&defaults);
 	sigaddset(&defaults, SIGPIPE);
@@ -117,10 +156,7 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
 	if (mode == Out::size_limit)
 		setrlimit(RLIMIT_FSIZE, &saved);
-	posix_spawn_file_actions_destroy(&fa);
-	posix_spawnattr_destroy(&attr);
-	if (pipefd[1] >= 0)
-		close(pipefd[1]);
+	writing_end = Fd();
 	if (rc != 0)
 		throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
 
@@ -132,7 +168,7 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 		o.status = WEXITSTATUS(wstatus);
 	else if (WIFSIGNALED(wstatus))
 		o.signal = WTERMSIG(wstatus);
-	if (out >= 0)
+	if (out.fd >= 0)
 		o.out = slurp(out);
 	o.err = slurp(err);
 	return o;

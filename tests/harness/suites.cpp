@@ -59,6 +59,7 @@ const Suite suites[] = {
 	{"DriverNoCandidate", {"driver"}, {}, Does::start},
 	// The harness and the Mach-O runner themselves.
 	{"WineStart", {"wine_start"}, {}, Does::read},
+	{"Spawn", {"spawn"}, {}, Does::read},
 	{"MachORunner", {"runner"}, Format::macho, Does::start},
 	{"MachORunnerSlide", {"runner"}, Format::macho, Does::start},
 	{"MachOLoader", {"runner"}, Format::macho, Does::call_check},
