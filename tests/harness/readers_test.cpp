@@ -374,3 +374,91 @@ INSTANTIATE_TEST_SUITE_P(Crafted, WasmReader, testing::ValuesIn(wasm_rows),
     [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
 
 }
+
+namespace {
+
+// The slice of the universal file under test that --arch names: where
+// its fat entry and its mach_header_64 lie.
+struct SliceAt {
+	std::uint64_t entry, offset;
+};
+
+SliceAt
+slice_at(const std::string &b)
+{
+	std::uint32_t want = options().arch == "arm64" ? 0x0100000C : 0x01000007;
+	for (std::uint64_t i = 0, n = be(b, 4, 4); i < n; i++)
+		if (be(b, 8 + 20 * i, 4) == want)
+			return {8 + 20 * i, be(b, 8 + 20 * i + 8, 4)};
+	throw std::runtime_error("no slice for " + options().arch);
+}
+
+// The first load command of type `cmd` in the slice, or a failure.
+std::uint64_t
+load_command(const std::string &b, std::uint32_t cmd)
+{
+	std::uint64_t s = slice_at(b).offset, at = s + 32;
+	for (std::uint64_t i = 0, n = le(b, s + 16, 4); i < n; i++, at += le(b, at + 4, 4))
+		if (le(b, at, 4) == cmd)
+			return at;
+	throw std::runtime_error("no load command " + std::to_string(cmd));
+}
+
+const Crafted macho_rows[] = {
+	{"load_command_of_size_4", [](std::string &b) {
+		put(b, slice_at(b).offset + 32 + 4, 4, 4);
+		return std::string("truncated load commands");
+	}},
+	{"load_command_of_size_0", [](std::string &b) {
+		put(b, slice_at(b).offset + 32 + 4, 0, 4);
+		return std::string("truncated load commands");
+	}},
+	{"section_outside_its_segment", [](std::string &b) {
+		std::uint64_t at = slice_at(b).offset + 32;
+		while (le(b, at, 4) != 0x19 || le(b, at + 64, 4) == 0)
+			at += le(b, at + 4, 4);
+		std::uint64_t segment = le(b, at + 24, 8);
+		put(b, at + 72 + 32, segment - 1, 8);
+		return "section " + std::string(b.substr(at + 72, 16).c_str()) +
+		    " lies outside segment " + b.substr(at + 8, 16).c_str();
+	}},
+	{"slice_past_the_end", [](std::string &b) {
+		SliceAt s = slice_at(b);
+		b[s.entry + 8] = static_cast<char>(0x7F);
+		return std::string("a slice past the end of the file");
+	}},
+	{"symbol_table_past_the_slice", [](std::string &b) {
+		put(b, load_command(b, 0x2) + 8, 0x7FFFFFF0, 4);
+		return std::string("the symbol table past the end of the slice");
+	}},
+	{"dylib_name_inside_its_header", [](std::string &b) {
+		put(b, load_command(b, 0xC) + 8, 8, 4);
+		return std::string("a dylib's name lies outside its load command");
+	}},
+	{"slice_for_the_other_processor", [](std::string &b) {
+		bool arm = options().arch == "arm64";
+		put(b, slice_at(b).offset + 4, arm ? 0x01000007 : 0x0100000C, 4);
+		return "a Mach-O file, but not for " + options().arch;
+	}},
+};
+
+class MachOReader : public testing::TestWithParam<Crafted> {};
+
+TEST_P(MachOReader, Refuses)
+{
+	std::string b = read_file(options().exe);
+	ASSERT_TRUE(is_universal(b)) << "the rows are made from a universal file";
+	std::string want = GetParam().craft(b);
+	std::string said = "(read, not refused)";
+	try {
+		macho(b, options().arch);
+	} catch (const std::runtime_error &e) {
+		said = e.what();
+	}
+	EXPECT_EQ(said, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, MachOReader, testing::ValuesIn(macho_rows),
+    [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
+
+}
