@@ -230,13 +230,209 @@ overlong_signed_leb(const std::string &b, const MachO &m)
 	return lazy_bind_rewritten(b, m, "\x60" + std::string(10, '\xFF') + "\x7F");
 }
 
-// A run of 2^32 - 1 binds, each skipping 2^64 - 8 bytes: every skip wraps
-// the offset back to where it was.
+// A run of 2^32 - 1 binds, each skipping 2^64 - 8 bytes: every skip would
+// wrap the offset back to where it was, and the run is told at once.
 std::string
 skip_count_wraps(const std::string &b, const MachO &m)
 {
 	return lazy_bind_rewritten(b, m, std::string("\xC0\xFF\xFF\xFF\xFF\x0F"
 	    "\xF8\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01\x00", 17));
+}
+
+// One bind, then a skip of 2^64 - 8 bytes past it: back to where it was.
+std::string
+skip_wraps(const std::string &b, const MachO &m)
+{
+	return lazy_bind_rewritten(b, m, std::string("\xA0\xF8\xFF\xFF\xFF\xFF\xFF"
+	    "\xFF\xFF\xFF\x01\x00", 12));
+}
+
+// The index of the segment named `name` among the slice's segments.
+unsigned
+segment_index(const MachO &m, const std::string &name)
+{
+	for (std::size_t i = 0; i < m.segments.size(); i++)
+		if (m.segments[i].name == name)
+			return static_cast<unsigned>(i);
+	ADD_FAILURE() << "no segment " << name;
+	return 0;
+}
+
+std::string
+uleb(std::uint64_t v)
+{
+	std::string s;
+	do {
+		char c = static_cast<char>(v & 0x7F);
+		v >>= 7;
+		s += v != 0 ? static_cast<char>(c | 0x80) : c;
+	} while (v != 0);
+	return s;
+}
+
+// The first rebase's segment made `index`, its offset kept.
+std::string
+rebase_segment_made(const std::string &b, const MachO &m, unsigned index)
+{
+	std::string s = slice_alone(b, m);
+	for (const Op &o : ops(s, m.rebase, m.image.offset, false))
+		if (o.opcode == 0x20) {
+			s[o.at] = static_cast<char>(0x20 | index);
+			return s;
+		}
+	ADD_FAILURE() << "no rebase sets its segment";
+	return s;
+}
+
+// One past the last segment: read from past the table, were it not told.
+std::string
+rebase_segment_past_the_table(const std::string &b, const MachO &m)
+{
+	return rebase_segment_made(b, m, static_cast<unsigned>(m.segments.size()));
+}
+
+std::string
+rebase_into_text(const std::string &b, const MachO &m)
+{
+	return rebase_segment_made(b, m, segment_index(m, "__TEXT"));
+}
+
+// The first rebase's offset one byte on: a pointer stored misaligned.
+std::string
+rebase_misaligned(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	for (const Op &o : ops(s, m.rebase, m.image.offset, false))
+		if (o.opcode == 0x20 && (s[o.at + 1] & 0x7F) != 0x7F) {
+			s[o.at + 1] = static_cast<char>(s[o.at + 1] + 1);
+			return s;
+		}
+	ADD_FAILURE() << "no rebase offset to move";
+	return s;
+}
+
+// 2^40 binds, back to back, from __DATA's start: more than it holds,
+// told before the first is made rather than run until a limit ends it.
+std::string
+bind_count_past_the_segment(const std::string &b, const MachO &m)
+{
+	return lazy_bind_rewritten(b, m, static_cast<char>(0x70 | segment_index(m, "__DATA")) +
+	    uleb(0) + "\xC0" + uleb(std::uint64_t{1} << 40) + uleb(0) + std::string(1, '\0'));
+}
+
+// A bind of 8 bytes whose last 4 lie past __DATA's end.
+std::string
+bind_across_the_end(const std::string &b, const MachO &m)
+{
+	unsigned data = segment_index(m, "__DATA");
+	return lazy_bind_rewritten(b, m, static_cast<char>(0x70 | data) +
+	    uleb(m.segments[data].size - 4) + "\x90");
+}
+
+// A bind, then one more a scaled immediate of 1 (8 bytes) past the next
+// slot, near __DATA's end, then an opcode refused: scaled, both binds fit
+// and the opcode is what is refused; unscaled, the second is misaligned.
+std::string
+bind_imm_scaled(const std::string &b, const MachO &m)
+{
+	unsigned data = segment_index(m, "__DATA");
+	return lazy_bind_rewritten(b, m, static_cast<char>(0x70 | data) +
+	    uleb(m.segments[data].size - 24) + "\xB1\x90\x52");
+}
+
+// The lazy binds' first library ordinal made a special one (-2, flat
+// lookup), which names no library of the file's.
+std::string
+special_ordinal(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	for (const Op &o : ops(s, m.lazy_bind, m.image.offset, true))
+		if (o.opcode == 0x10) {
+			s[o.at] = static_cast<char>(0x3E);
+			return s;
+		}
+	ADD_FAILURE() << "no lazy bind sets its library ordinal";
+	return s;
+}
+
+// The LC_DYLD_INFO_ONLY command, in the slice alone.
+std::size_t
+dyld_info(const std::string &s)
+{
+	std::size_t at = 32;
+	for (std::uint64_t i = 0, n = le(s, 16, 4); i < n; i++, at += le(s, at + 4, 4))
+		if (le(s, at, 4) == 0x80000022)
+			return at;
+	ADD_FAILURE() << "no LC_DYLD_INFO_ONLY in the slice";
+	return 0;
+}
+
+// The lazy binds' stream ended inside a LEB128: after its first name, an
+// offset whose first byte says that another follows, and the stream's end.
+std::string
+stream_cut_inside_a_leb(const std::string &b, const MachO &m)
+{
+	std::string s = lazy_bind_rewritten(b, m, static_cast<char>(0x70 |
+	    segment_index(m, "__DATA")) + std::string("\x80"));
+	std::size_t start = m.lazy_bind.offset - m.image.offset;
+	for (const Op &o : ops(s, m.lazy_bind, m.image.offset, true))
+		if (o.opcode == 0x40) {
+			put_le(s, dyld_info(s) + 36, o.end + 2 - start, 4);
+			return s;
+		}
+	ADD_FAILURE() << "no lazy bind names its symbol";
+	return s;
+}
+
+// Weak binds, which the loader does not apply: the bind stream given as
+// the weak binds' too.
+std::string
+weak_binds(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	std::size_t at = dyld_info(s);
+	put_le(s, at + 24, le(s, at + 16, 4), 4);
+	put_le(s, at + 28, le(s, at + 20, 4), 4);
+	return s;
+}
+
+// A library, not a program (MH_DYLIB).
+std::string
+not_a_program(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	put_le(s, 12, 6, 4);
+	return s;
+}
+
+// _check's symbol moved to __DATA's first section, whose bytes are no code.
+std::string
+check_in_data(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	std::size_t data = segment_command(s, "__DATA");
+	std::uint64_t addr = le(s, data + 72 + 32, 8);
+	unsigned section = 1;
+	for (std::size_t at = 32; at != data; at += le(s, at + 4, 4))
+		if (le(s, at, 4) == 0x19)
+			section += le(s, at + 64, 4);
+	std::size_t at = 32;
+	for (std::uint64_t i = 0, n = le(s, 16, 4); i < n; i++, at += le(s, at + 4, 4)) {
+		if (le(s, at, 4) != 0x2)	// LC_SYMTAB
+			continue;
+		std::uint64_t symoff = le(s, at + 8, 4), nsyms = le(s, at + 12, 4);
+		std::uint64_t stroff = le(s, at + 16, 4);
+		for (std::uint64_t k = 0; k < nsyms; k++) {
+			std::size_t e = symoff + k * 16;
+			if (s.compare(stroff + le(s, e, 4), 7, std::string("_check\0", 7)) == 0) {
+				s[e + 5] = static_cast<char>(section);
+				put_le(s, e + 8, addr, 8);
+				return s;
+			}
+		}
+	}
+	ADD_FAILURE() << "no _check in the slice's symbol table";
+	return s;
 }
 
 // A crafted file, what it is made from, and what the tools that refuse it
@@ -271,9 +467,30 @@ const RunnerCase cases[] = {
 	{"overlong_signed_leb", overlong_signed_leb,
 	    "the lazy bind info holds a number past 64 bits", true, true},
 	{"skip_count_wraps", skip_count_wraps,
-	    "a skip that wraps past the end of the address space", true, true},
+	    "a run of 4294967295 binds, 18446744073709551608 bytes apart, past the end "
+	    "of segment __DATA", true, true},
+	{"skip_wraps", skip_wraps, "a skip that wraps past the end of the address space",
+	    true, true},
 	{"check_outside_its_section", check_moved_out,
 	    "_check lies outside its section __text", false, true},
+	{"segment_index_past_the_table", rebase_segment_past_the_table,
+	    ", which is not there", true, true},
+	{"rebase_into_text", rebase_into_text,
+	    "a fixup in segment __TEXT, which is not writable", true, true},
+	{"rebase_misaligned", rebase_misaligned, ", not aligned to 8 bytes", true, true},
+	{"bind_count_past_the_segment", bind_count_past_the_segment,
+	    "a run of 1099511627776 binds, 0 bytes apart, past the end of segment __DATA",
+	    true, true},
+	{"bind_across_the_end", bind_across_the_end,
+	    "a fixup past the end of segment __DATA", true, true},
+	{"bind_imm_scaled", bind_imm_scaled, "a bind not of a pointer", true, true},
+	{"special_library_ordinal", special_ordinal, "from library ordinal -2", true, true},
+	{"stream_cut_inside_a_leb", stream_cut_inside_a_leb,
+	    "the lazy bind info runs past its end", true, true},
+	{"weak_binds", weak_binds, "weak binds, which this runner does not apply", true, true},
+	{"not_a_program", not_a_program, "not a Mach-O program (file type 6)", true, true},
+	{"check_in_data", check_in_data,
+	    "_check lies in segment __DATA, which is not executable", false, true},
 };
 
 std::vector<RunnerCase>

@@ -117,21 +117,55 @@ struct Memory {
 	const MachO *m;
 	std::uint64_t slide = 0;
 
+	const Segment &segment(std::uint64_t index) const;
 	std::uint64_t *slot(std::uint64_t segment, std::uint64_t offset) const;
+	void room(std::uint64_t segment, std::uint64_t offset, std::uint64_t count,
+	    std::uint64_t skip, const char *what) const;
 };
 
-// A fixup's place: a pointer inside a segment that is mapped.
-std::uint64_t *
-Memory::slot(std::uint64_t segment, std::uint64_t offset) const
+// A segment that fixups may write: there, mapped and writable.
+const Segment &
+Memory::segment(std::uint64_t index) const
 {
-	if (segment >= m->segments.size())
-		fail("a fixup in segment " + std::to_string(segment) + ", which is not there");
-	const Segment &g = m->segments[segment];
+	if (index >= m->segments.size())
+		fail("a fixup in segment " + std::to_string(index) + ", which is not there");
+	const Segment &g = m->segments[index];
 	if (!mapped(g))
 		fail("a fixup in segment " + g.name + ", which is not mapped");
+	if (!(g.initprot & 2))
+		fail("a fixup in segment " + g.name + ", which is not writable");
+	return g;
+}
+
+// A fixup's place: a pointer inside such a segment, at an offset of a
+// pointer's alignment, as every pointer there is.
+std::uint64_t *
+Memory::slot(std::uint64_t index, std::uint64_t offset) const
+{
+	const Segment &g = segment(index);
 	if (offset > g.size || g.size - offset < 8)
 		fail("a fixup past the end of segment " + g.name);
+	if (offset % 8 != 0)
+		fail("a fixup at offset " + std::to_string(offset) + " of segment " + g.name +
+		    ", not aligned to 8 bytes");
 	return reinterpret_cast<std::uint64_t *>(g.addr + slide + offset);
+}
+
+// A run of `count` fixups from `offset` on, `skip` bytes past each: all in
+// the segment, told before the first is made, so that no count runs on
+// past it.
+void
+Memory::room(std::uint64_t index, std::uint64_t offset, std::uint64_t count,
+    std::uint64_t skip, const char *what) const
+{
+	if (count == 0)
+		return;
+	const Segment &g = segment(index);
+	if (skip > UINT64_MAX - 8 || offset > g.size || g.size - offset < 8 ||
+	    count - 1 > (g.size - 8 - offset) / (8 + skip))
+		fail(std::string("a run of ") + std::to_string(count) + " " + what +
+		    ", " + std::to_string(skip) + " bytes apart, past the end of segment " +
+		    g.name);
 }
 
 // Moves a fixup's offset on past the one just made, refusing to wrap: a
@@ -211,11 +245,22 @@ rebase(const std::string &b, const Memory &im)
 		case 0x20: segment = imm; offset = op.uleb(); break;
 		case 0x30: offset += op.uleb(); break;		// modulo 2^64, as dyld adds
 		case 0x40: offset += imm * 8; break;
-		case 0x50: for (unsigned k = 0; k < imm; k++) one(0); break;
-		case 0x60: for (std::uint64_t k = 0, n = op.uleb(); k < n; k++) one(0); break;
+		case 0x50:
+			im.room(segment, offset, imm, 0, "rebases");
+			for (unsigned k = 0; k < imm; k++)
+				one(0);
+			break;
+		case 0x60: {
+			std::uint64_t n = op.uleb();
+			im.room(segment, offset, n, 0, "rebases");
+			for (std::uint64_t k = 0; k < n; k++)
+				one(0);
+			break;
+		}
 		case 0x70: one(op.uleb()); break;
 		case 0x80: {
 			std::uint64_t n = op.uleb(), skip = op.uleb();
+			im.room(segment, offset, n, skip, "rebases");
 			for (std::uint64_t k = 0; k < n; k++)
 				one(skip);
 			break;
@@ -268,6 +313,7 @@ bind(const std::string &b, const Memory &im, const Opcodes &info, bool lazy)
 		case 0xB0: one(imm * 8); break;
 		case 0xC0: {
 			std::uint64_t n = op.uleb(), skip = op.uleb();
+			im.room(segment, offset, n, skip, "binds");
 			for (std::uint64_t k = 0; k < n; k++)
 				one(skip);
 			break;
@@ -309,6 +355,20 @@ map_at(const Memory &im)
 	return true;
 }
 
+}
+
+std::uint64_t
+executable_function(const MachO &m, const std::string &symbol)
+{
+	std::uint64_t addr = function_address(m, symbol);
+	for (const Segment &g : m.segments)
+		if (mapped(g) && addr >= g.addr && addr - g.addr < g.size) {
+			if (!(g.initprot & 4))
+				fail(symbol + " lies in segment " + g.name + ", which is not "
+				    "executable");
+			return addr;
+		}
+	fail(symbol + " lies in no segment that is mapped");
 }
 
 Loaded

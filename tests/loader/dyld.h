@@ -19,4 +19,8 @@ struct Loaded {
 };
 Loaded load(const std::string &bytes, const MachO &slice);
 
+// The address of a defined function that lies in its section and in a
+// segment mapped executable, or a refusal.
+std::uint64_t executable_function(const MachO &slice, const std::string &symbol);
+
 #endif

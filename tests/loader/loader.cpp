@@ -37,7 +37,7 @@ load(const std::string &path)
 		throw std::runtime_error("cannot read " + path);
 	std::string bytes{std::istreambuf_iterator<char>(in), {}};
 	MachO slice = macho(bytes, own_arch);
-	std::uint64_t check = function_address(slice, "_check");
+	std::uint64_t check = executable_function(slice, "_check");
 	Loaded image = load(bytes, slice);
 	loaded = reinterpret_cast<int (*)(const char *)>(check + image.slide);
 }
