@@ -9,19 +9,10 @@
 set(ZORBEL_SUCCESS_MESSAGE "\n👍 b0rn 2 h@ck!\n\n")
 set(ZORBEL_FAILURE_MESSAGE "\n💀 try h4rd3r\n\n")
 
-
 # What a macOS level's main imports from libSystem: the stream, the two
 # calls, and the lazy binder their stubs go through.  A level whose check
 # imports more declares it (MACHO_IMPORTS).
 set(ZORBEL_MACHO_MAIN_IMPORTS ___stdoutp _fputs _signal dyld_stub_binder)
-
-# The load commands that load a dylib, each taking the next library
-# ordinal, as <mach-o/loader.h> numbers them and llvm-objdump names them.
-set(ZORBEL_MACHO_DYLIB_COMMANDS
-	LC_LOAD_DYLIB=0xC LC_LOAD_WEAK_DYLIB=0x80000018 LC_REEXPORT_DYLIB=0x8000001F
-	LC_LAZY_LOAD_DYLIB=0x20 LC_LOAD_UPWARD_DYLIB=0x80000023)
-set(ZORBEL_MACHO_DYLIB_COMMAND_NAMES ${ZORBEL_MACHO_DYLIB_COMMANDS})
-list(TRANSFORM ZORBEL_MACHO_DYLIB_COMMAND_NAMES REPLACE "=.*" "")
 
 # The platforms, and what each is: cmake/zorbel_platforms.cmake.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/zorbel_platforms.cmake)
@@ -45,11 +36,6 @@ function(zorbel_write_facts out)
 	zorbel_cxx_string(failure "${ZORBEL_FAILURE_MESSAGE}")
 	list(TRANSFORM ZORBEL_WASI_IMPORTS REPLACE "(.+)" "\"\\1\"" OUTPUT_VARIABLE wasi)
 	list(JOIN wasi ", " wasi)
-	set(commands "")
-	foreach(c IN LISTS ZORBEL_MACHO_DYLIB_COMMANDS)
-		string(REPLACE "=" "\", " c "${c}")
-		string(APPEND commands "\t{\"${c}},\n")
-	endforeach()
 	set(platforms "")
 	foreach(p IN LISTS ZORBEL_PLATFORMS)
 		set(row ZORBEL_PLATFORM_${p})
@@ -75,13 +61,6 @@ namespace facts {
 inline const std::string success = ${success};
 inline const std::string failure = ${failure};
 inline const std::vector<std::string> wasi_imports = {${wasi}};
-
-struct DylibCommand {
-	const char *name;
-	std::uint32_t cmd;
-};
-inline const DylibCommand dylib_commands[] = {
-${commands}};
 
 // A slice of each platform of cmake/zorbel_platforms.cmake: the platform,
 // the file's format and processor as the harness names them, and whether

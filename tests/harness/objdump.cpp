@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "format/image.h"
+#include "format/macho_format.h"
 #include "format/wasm.h"
 #include "options.h"
 
@@ -346,9 +347,9 @@ imports(const std::string &objdump, const std::string &file)
 		else if (first == "DLL" && second == "Name:")
 			found.libraries.push_back(third);
 		else if (first == "cmd")
-			dylib = std::any_of(std::begin(facts::dylib_commands),
-			    std::end(facts::dylib_commands),
-			    [&](const facts::DylibCommand &c) { return second == c.name; });
+			dylib = std::any_of(std::begin(macho_format::dylib_commands),
+			    std::end(macho_format::dylib_commands),
+			    [&](const macho_format::DylibCommand &c) { return second == c.name; });
 		else if (first == "name" && dylib)
 			found.libraries.push_back(second);
 	}

@@ -3,10 +3,9 @@
 
 #include <cstdint>
 
-#include "facts.inc"
-
 // Mach-O's numbers, as Apple's <mach-o/fat.h> and <mach-o/loader.h>
-// document them: shared by the reader and the runner.
+// document them: shared by the reader and the runner, which need nothing
+// of the tests' own to build.
 namespace macho_format {
 
 const std::uint32_t fat_magic = 0xCAFEBABE, fat_magic_64 = 0xCAFEBABF;
@@ -25,11 +24,25 @@ enum : std::uint32_t {
 	lc_dyld_chained_fixups = 0x80000034,
 };
 
+// The load commands that load a dylib, each taking the next library
+// ordinal, as <mach-o/loader.h> numbers them and llvm-objdump names them.
+struct DylibCommand {
+	const char *name;
+	std::uint32_t cmd;
+};
+inline const DylibCommand dylib_commands[] = {
+	{"LC_LOAD_DYLIB", 0xC},
+	{"LC_LOAD_WEAK_DYLIB", 0x80000018},
+	{"LC_REEXPORT_DYLIB", 0x8000001F},
+	{"LC_LAZY_LOAD_DYLIB", 0x20},
+	{"LC_LOAD_UPWARD_DYLIB", 0x80000023},
+};
+
 // Whether the command loads a dylib, and so takes the next library ordinal.
 inline bool
 loads_dylib(std::uint32_t cmd)
 {
-	for (const facts::DylibCommand &c : facts::dylib_commands)
+	for (const DylibCommand &c : dylib_commands)
 		if (c.cmd == cmd)
 			return true;
 	return false;
