@@ -19,21 +19,33 @@ foreach(f IN LISTS found_files)
 	file(READ "${f}" text)
 	string(APPEND found "${text}")
 endforeach()
+# A semicolon, which would split CMake's lists, as solutions.cmake marks it
+# when it reads these lines, and reads the mark.
+string(REPLACE ";" "@SC@" found "${found}")
 
-# Level 4's line, as a list of its fields, for the rows to break.
-string(REGEX MATCH "(^|\n)(zorbel_level_4\t[^\n]*)" _ "${found}")
-set(line "${CMAKE_MATCH_2}")
+# The first line of a level that ships whose bytes before occur more than
+# once in its file, as a list of its fields, for the rows to break: any
+# level's, none named here.
+string(REGEX MATCHALL "[^\n]+" lines "${found}")
+set(line "")
+foreach(candidate IN LISTS lines)
+	string(REPLACE "\t" ";" fields "${candidate}")
+	list(GET fields 0 level)
+	list(GET fields 9 of)
+	if("${FILES}" MATCHES "(^|;)${level}=" AND of GREATER 1)
+		set(line "${candidate}")
+		break()
+	endif()
+endforeach()
 if(NOT line)
-	message(FATAL_ERROR "no line of zorbel_level_4 in ${FOUND}: ${found}")
+	message(FATAL_ERROR "no patched instruction in ${FOUND} whose bytes occur more "
+		"than once, which the rows below need: ${found}")
 endif()
 string(REPLACE "\t" ";" fields "${line}")
 list(GET fields 4 offset)
 list(GET fields 5 from)
 list(GET fields 8 nth)
 list(GET fields 9 of)
-if(of LESS 2)
-	message(FATAL_ERROR "${line}: the rows below need bytes that occur more than once")
-endif()
 
 # run(<case> <document> <found> <mode>...): solutions.cmake in each mode in
 # turn on copies in a folder of the case's own; rc and said of the last.
@@ -82,9 +94,8 @@ if(NOT written STREQUAL once)
 	message(FATAL_ERROR "a second write changed the document")
 endif()
 
-# Level 4's line with one field changed (the document then written from
-# it, as if the solve tests had said so): a field by index, and what it
-# becomes.
+# That line with one field changed (the document then written from it, as
+# if the solve tests had said so): a field by index, and what it becomes.
 math(EXPR nth_after "${nth} + 1")
 math(EXPR of_after "${of} + 1")
 math(EXPR offset_after "${offset} + 1" OUTPUT_FORMAT HEXADECIMAL)
@@ -120,8 +131,8 @@ if(named LESS 0)
 	message(FATAL_ERROR "document_nudged: the message names not the row: ${said}")
 endif()
 
-# A new level that reuses level 4's patch name gets a section of its own,
-# and level 4 keeps its own; the document without it is refused.
+# A new level that reuses that level's patch name gets a section of its
+# own, and that level keeps its own; the document without it is refused.
 list(GET fields 1 patch)
 list(GET fields 0 level)
 string(REPLACE "${level}\t" "zorbel_level_new\t" new_lines "${line}")
