@@ -431,6 +431,11 @@ const Crafted macho_rows[] = {
 		put(b, load_command(b, 0x2) + 8, 0x7FFFFFF0, 4);
 		return std::string("the symbol table past the end of the slice");
 	}},
+	{"symbol_name_past_the_string_table", [](std::string &b) {
+		std::uint64_t symtab = load_command(b, 0x2);
+		put(b, slice_at(b).offset + le(b, symtab + 8, 4), 0x7FFFFFFF, 4);
+		return std::string("symbol 0's name lies past the string table");
+	}},
 	{"dylib_name_inside_its_header", [](std::string &b) {
 		put(b, load_command(b, 0xC) + 8, 8, 4);
 		return std::string("a dylib's name lies outside its load command");

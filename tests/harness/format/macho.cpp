@@ -103,7 +103,7 @@ macho(const std::string &b, const std::string &arch)
 			throw std::runtime_error(std::string(what) + " past the end of the slice");
 		return s + off;
 	};
-	std::uint64_t symoff = 0, nsyms = 0, stroff = 0;
+	std::uint64_t symoff = 0, nsyms = 0, stroff = 0, strsize = 0;
 	std::size_t at = s + 32, end = s + 32 + le(b, s + 20, 4);
 	if (end - s > m.image.size)
 		throw std::runtime_error("truncated load commands");
@@ -155,6 +155,7 @@ macho(const std::string &b, const std::string &arch)
 			symoff = le(b, at + 8, 4);
 			nsyms = le(b, at + 12, 4);
 			stroff = le(b, at + 16, 4);
+			strsize = le(b, at + 20, 4);
 			break;
 		case lc_main:
 			m.has_main = true;
@@ -187,7 +188,7 @@ macho(const std::string &b, const std::string &arch)
 		at += size;
 	}
 	inside(symoff, nsyms * 16, "the symbol table");
-	inside(stroff, 0, "the string table");
+	inside(stroff, strsize, "the string table");
 	for (std::uint64_t i = 0; i < nsyms; i++) {
 		std::size_t e = s + symoff + i * 16;
 		unsigned type = le(b, e + 4, 1);
@@ -196,7 +197,11 @@ macho(const std::string &b, const std::string &arch)
 			continue;
 		}
 		MachOSymbol sym;
-		sym.name = b.substr(s + stroff + le(b, e, 4)).c_str();
+		std::uint64_t name = le(b, e, 4);
+		if (name >= strsize)
+			throw std::runtime_error("symbol " + std::to_string(i) + "'s name lies "
+			    "past the string table");
+		sym.name = b.substr(s + stroff + name, strsize - name).c_str();
 		sym.section = (type & 0x0E) == 0x0E ? le(b, e + 5, 1) : 0;	// N_SECT
 		sym.addr = le(b, e + 8, 8);
 		m.symbols.push_back(sym);

@@ -102,6 +102,9 @@ X86_64::compares_immediate(const Insn &in, std::int64_t &imm, int &bits) const
 		return false;
 	bits = m == "cmpb" ? 8 : m == "cmpw" ? 16 : m == "cmpl" ? 32 :
 	    m == "cmpq" ? 64 : register_bits(in.operands);
+	// Neither a suffix nor a register says the width: no compare read.
+	if (bits == 0)
+		return false;
 	std::uint64_t raw = std::stoull(in.operands.substr(1), nullptr, 16);
 	int shift = 64 - bits;
 	imm = static_cast<std::int64_t>(raw << shift) >> shift;

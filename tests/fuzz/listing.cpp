@@ -1,0 +1,33 @@
+// A libFuzzer target for the reader of objdump's listings: any text, read
+// as a function's lines for each instruction set, is read or refused.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "objdump.h"
+#include "options.h"
+
+// The harness's options, which the listing reader asks nothing of here.
+const Options &
+options()
+{
+	static Options none;
+	return none;
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+	std::string lines(reinterpret_cast<const char *>(data), size);
+	for (const Isa *isa : {&x86_64, &arm64, &riscv64, &wasm32}) {
+		try {
+			Check c = check_from_listing(*isa, lines);
+			accepting_path(c);
+		} catch (const std::exception &) {
+			// std::stoull's out_of_range among them: a refusal.
+		}
+	}
+	return 0;
+}

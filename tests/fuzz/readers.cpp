@@ -1,0 +1,55 @@
+// One libFuzzer target per reader of tests/harness/format/, chosen when it
+// is built (ZORBEL_FUZZ_READER): each takes any bytes as a file and must
+// read them or refuse them, never crash, read out of bounds or run into
+// undefined behaviour, which AddressSanitizer and UBSan report.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "format/codesign.h"
+#include "format/image.h"
+#include "format/macho.h"
+#include "format/wasm.h"
+
+namespace {
+
+void
+read(const std::string &b)
+{
+#if ZORBEL_FUZZ_READER == 1
+	elf_image(b);
+#elif ZORBEL_FUZZ_READER == 2
+	pe_image(b);
+#elif ZORBEL_FUZZ_READER == 3
+	// Each slice, its code signature and its check, as the tests read them.
+	for (const char *arch : {"x86_64", "arm64"}) {
+		try {
+			MachO m = macho(b, arch);
+			if (m.signature_size != 0)
+				check_signature(b, m);
+			function_address(m, "_check");
+		} catch (const std::runtime_error &) {
+		}
+	}
+#elif ZORBEL_FUZZ_READER == 4
+	Wasm w = wasm(b);
+	function_body(w, "check");
+#else
+#error "ZORBEL_FUZZ_READER: 1 ELF, 2 PE, 3 Mach-O, 4 WebAssembly"
+#endif
+}
+
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+	try {
+		read(std::string(reinterpret_cast<const char *>(data), size));
+	} catch (const std::runtime_error &) {
+		// A refusal: what a reader owes a file it cannot read.
+	}
+	return 0;
+}
