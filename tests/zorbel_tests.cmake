@@ -18,8 +18,7 @@ endfunction()
 # The disassembler the tests read the levels with, GNU's or LLVM's.  By
 # default the one the platform's row names: GNU's is the toolchain's own,
 # which knows the target's instructions; LLVM's is llvm-objdump.
-include(${PROJECT_SOURCE_DIR}/cmake/zorbel_platforms.cmake)
-zorbel_this_platform(platform)
+set(platform ${ZORBEL_PLATFORM})	# cmake/zorbel_package.cmake's, which found it
 set(objdump_kind ${ZORBEL_PLATFORM_${platform}_OBJDUMP})
 set(objdump ${CMAKE_OBJDUMP})
 if(objdump_kind STREQUAL "LLVM")

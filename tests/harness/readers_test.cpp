@@ -41,12 +41,13 @@ PrintTo(const Crafted &c, std::ostream *os)
 	*os << c.name;
 }
 
+// What a reader says of the bytes: its refusal, or that it read them.
 std::string
-refusal(const std::function<Image(const std::string &)> &read, const std::string &b)
+refusal(const std::function<void(const std::string &)> &read, const std::string &b)
 {
 	try {
 		read(b);
-	} catch (const Refusal &e) {
+	} catch (const std::runtime_error &e) {
 		return e.what();
 	}
 	return "(read, not refused)";
@@ -289,17 +290,11 @@ class SignatureReader : public testing::TestWithParam<Crafted> {};
 TEST_P(SignatureReader, Refuses)
 {
 	std::string b = read_file(options().exe);
-	MachO m = macho(b, options().arch);
-	if (m.signature_size == 0)
+	if (macho(b, options().arch).signature_size == 0)
 		GTEST_SKIP() << "the " << options().arch << " slice carries no signature";
 	std::string want = GetParam().craft(b);
-	std::string said = "(read, not refused)";
-	try {
-		check_signature(b, macho(b, options().arch));
-	} catch (const Refusal &e) {
-		said = e.what();
-	}
-	EXPECT_EQ(said, want);
+	EXPECT_EQ(refusal([](const std::string &f) { check_signature(f, macho(f, options().arch)); },
+	    b), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, SignatureReader, testing::ValuesIn(signature_rows),
@@ -361,13 +356,7 @@ TEST_P(WasmReader, Refuses)
 {
 	std::string b = read_file(options().exe);
 	std::string want = GetParam().craft(b);
-	std::string said = "(read, not refused)";
-	try {
-		wasm(b);
-	} catch (const Refusal &e) {
-		said = e.what();
-	}
-	EXPECT_EQ(said, want);
+	EXPECT_EQ(refusal(wasm, b), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, WasmReader, testing::ValuesIn(wasm_rows),
@@ -454,13 +443,7 @@ TEST_P(MachOReader, Refuses)
 	std::string b = read_file(options().exe);
 	ASSERT_TRUE(is_universal(b)) << "the rows are made from a universal file";
 	std::string want = GetParam().craft(b);
-	std::string said = "(read, not refused)";
-	try {
-		macho(b, options().arch);
-	} catch (const std::runtime_error &e) {
-		said = e.what();
-	}
-	EXPECT_EQ(said, want);
+	EXPECT_EQ(refusal([](const std::string &f) { macho(f, options().arch); }, b), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, MachOReader, testing::ValuesIn(macho_rows),

@@ -129,12 +129,10 @@ section_past_the_end(const std::string &b, const MachO &m)
 	return s;
 }
 
-// _check's symbol given the address 0: outside __text, where a reader that
-// trusted it would take code from before the file's start.
-std::string
-check_moved_out(const std::string &b, const MachO &m)
+// Where _check's nlist_64 entry lies in the slice alone, or 0.
+std::size_t
+check_symbol(const std::string &s)
 {
-	std::string s = slice_alone(b, m);
 	std::size_t at = 32;
 	for (std::uint64_t i = 0, n = le(s, 16, 4); i < n; i++, at += le(s, at + 4, 4)) {
 		if (le(s, at, 4) != 0x2)	// LC_SYMTAB
@@ -143,13 +141,22 @@ check_moved_out(const std::string &b, const MachO &m)
 		std::uint64_t stroff = le(s, at + 16, 4);
 		for (std::uint64_t k = 0; k < nsyms; k++) {
 			std::size_t e = symoff + k * 16;
-			if (s.compare(stroff + le(s, e, 4), 7, std::string("_check\0", 7)) == 0) {
-				put_le(s, e + 8, 0, 8);
-				return s;
-			}
+			if (s.compare(stroff + le(s, e, 4), 7, std::string("_check\0", 7)) == 0)
+				return e;
 		}
 	}
 	ADD_FAILURE() << "no _check in the slice's symbol table";
+	return 0;
+}
+
+// _check's symbol given the address 0: outside __text, where a reader that
+// trusted it would take code from before the file's start.
+std::string
+check_moved_out(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	if (std::size_t e = check_symbol(s); e != 0)
+		put_le(s, e + 8, 0, 8);
 	return s;
 }
 
@@ -411,27 +418,14 @@ check_in_data(const std::string &b, const MachO &m)
 {
 	std::string s = slice_alone(b, m);
 	std::size_t data = segment_command(s, "__DATA");
-	std::uint64_t addr = le(s, data + 72 + 32, 8);
 	unsigned section = 1;
 	for (std::size_t at = 32; at != data; at += le(s, at + 4, 4))
 		if (le(s, at, 4) == 0x19)
 			section += le(s, at + 64, 4);
-	std::size_t at = 32;
-	for (std::uint64_t i = 0, n = le(s, 16, 4); i < n; i++, at += le(s, at + 4, 4)) {
-		if (le(s, at, 4) != 0x2)	// LC_SYMTAB
-			continue;
-		std::uint64_t symoff = le(s, at + 8, 4), nsyms = le(s, at + 12, 4);
-		std::uint64_t stroff = le(s, at + 16, 4);
-		for (std::uint64_t k = 0; k < nsyms; k++) {
-			std::size_t e = symoff + k * 16;
-			if (s.compare(stroff + le(s, e, 4), 7, std::string("_check\0", 7)) == 0) {
-				s[e + 5] = static_cast<char>(section);
-				put_le(s, e + 8, addr, 8);
-				return s;
-			}
-		}
+	if (std::size_t e = check_symbol(s); e != 0) {
+		s[e + 5] = static_cast<char>(section);
+		put_le(s, e + 8, le(s, data + 72 + 32, 8), 8);
 	}
-	ADD_FAILURE() << "no _check in the slice's symbol table";
 	return s;
 }
 

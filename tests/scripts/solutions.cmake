@@ -27,9 +27,7 @@ set(command "cmake --build --preset ${PRESET} --target solutions")
 
 function(fail)
 	string(CONCAT text ${ARGN})
-	string(REPLACE "@SC@" ";" text "${text}")
-	string(REPLACE "@LB@" "[" text "${text}")
-	string(REPLACE "@RB@" "]" text "${text}")
+	unescape(text "${text}")
 	message(FATAL_ERROR "${SOLUTIONS}: ${text}")
 endfunction()
 
