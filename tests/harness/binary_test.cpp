@@ -74,7 +74,7 @@ TEST(Imports, OnlyThePlatformRuntime)
 	std::vector<std::string> loads = what_it_loads(options().objdump, options().exe);
 	std::vector<std::string> may = platform_imports(options().exe);
 	if (options().linked_dynamically || (!options().linked_statically &&
-	    image(options().exe).format == Format::elf && !loads.empty()))
+	    image(options().exe, options().arch).format == Format::elf && !loads.empty()))
 		may = {"a dynamic loader", "libc.so.6"};
 	std::sort(loads.begin(), loads.end());
 	std::sort(may.begin(), may.end());

@@ -2,11 +2,12 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <stdexcept>
 
 #include <sys/stat.h>
 
+#include "format/codesign.h"
+#include "format/macho.h"
 #include "options.h"
 #include "own_arch.h"
 
@@ -19,18 +20,13 @@ platform_of(const Image &im, const std::string &file)
 		if (format_name(im.format) == std::string(p.format) &&
 		    machine_name(im.machine) == std::string(p.machine))
 			return p;
-	throw std::runtime_error(file + " is " + format_name(im.format) + " for " +
+	throw Refusal(file + ": " + format_name(im.format) + " for " +
 	    machine_name(im.machine) + ", of no platform in cmake/zorbel_platforms.cmake");
 }
 
-// Each file's headers, read once: a run reads the same few files often.
-const Image &
-image(const std::string &file)
+Image
+image(const std::string &file, const std::string &arch)
 {
-	static std::map<std::string, Image> read;
-	auto found = read.find(file);
-	if (found != read.end())
-		return found->second;
 	std::string b = read_file(file);
 	Image im;
 	try {
@@ -38,23 +34,28 @@ image(const std::string &file)
 			im = elf_image(b);
 		else if (is_pe(b))
 			im = pe_image(b);
-		else if (is_macho(b))
-			im = macho_image(b, options().arch);
-		else if (is_wasm(b))
+		else if (is_macho(b)) {
+			// As macOS would, the slice's signature is read with it; a
+			// page whose hash differs is no fault of the file's form.
+			MachO m = macho(b, arch);
+			if (m.signature_size != 0)
+				check_signature(b, m);
+			im = m.image;
+		} else if (is_wasm(b))
 			im = wasm_image(b);
 		else
-			throw std::runtime_error("neither ELF, PE, Mach-O nor WebAssembly");
+			throw Refusal("neither ELF, PE, Mach-O nor WebAssembly");
 	} catch (const std::runtime_error &e) {
 		throw Refusal(file + ": " + e.what());
 	}
 	platform_of(im, file);
-	return read.emplace(file, im).first->second;
+	return im;
 }
 
 const Isa &
 isa_of(const std::string &file)
 {
-	switch (image(file).machine) {
+	switch (image(file, options().arch).machine) {
 	case Machine::x86_64: return x86_64;
 	case Machine::arm64: return arm64;
 	case Machine::riscv64: return riscv64;
@@ -66,19 +67,19 @@ isa_of(const std::string &file)
 bool
 plain_char_is_signed(const std::string &file)
 {
-	return platform_of(image(file), file).plain_char_signed;
+	return platform_of(image(file, options().arch), file).plain_char_signed;
 }
 
 std::vector<std::string>
 platform_imports(const std::string &file)
 {
-	return platform_of(image(file), file).imports;
+	return platform_of(image(file, options().arch), file).imports;
 }
 
 std::uint64_t
 file_offset(const std::string &file, std::uint64_t addr)
 {
-	for (const Section &s : image(file).sections)
+	for (const Section &s : image(file, options().arch).sections)
 		if (addr >= s.addr && addr < s.addr + s.size)
 			return s.offset + (addr - s.addr);
 	throw std::runtime_error("no section of the file holds the address");
@@ -111,7 +112,7 @@ machine_name(Machine m)
 bool
 runs_here(const std::string &file)
 {
-	const Image &im = image(file);
+	const Image &im = image(file, options().arch);
 	return im.format == Format::elf && std::string(machine_name(im.machine)) == own_arch;
 }
 

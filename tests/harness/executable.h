@@ -8,8 +8,11 @@
 #include "format/image.h"
 #include "isa/isa.h"
 
-// The file under test as its own headers describe it, whatever its format.
-const Image &image(const std::string &file);
+// A file as its own headers describe it, whatever its format, read by its
+// format's reader; `arch` picks the slice of a universal file.  What a
+// reader refuses, or a file of no platform the levels ship for, is a
+// Refusal that names the file.
+Image image(const std::string &file, const std::string &arch);
 
 // From the file's own headers: its instruction set, whether its platform's
 // plain char is signed (as its row of cmake/zorbel_platforms.cmake says),

@@ -173,7 +173,7 @@ take_from_file()
 		return e.what();
 	}
 	try {
-		const Image &im = image(opts.exe);
+		const Image &im = image(opts.exe, opts.arch);
 		opts.windows = im.format == Format::pe;
 		opts.macos = im.format == Format::macho;
 		if (im.format == Format::wasm && opts.wasi.empty())

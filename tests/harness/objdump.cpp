@@ -110,7 +110,7 @@ std::string
 readable(const std::string &file)
 {
 	static Slices slices;
-	const Image &im = image(file);
+	const Image &im = image(file, options().arch);
 	if (im.format != Format::macho || im.offset == 0)
 		return file;
 	std::string &copy = slices.copies[file];
@@ -250,7 +250,7 @@ as_read(Check c)
 std::string
 c_name(const std::string &file, const std::string &name)
 {
-	return image(file).format == Format::macho ? "_" + name : name;
+	return image(file, options().arch).format == Format::macho ? "_" + name : name;
 }
 
 Check
@@ -276,7 +276,7 @@ read_check(const std::string &objdump, const std::string &file,
 	}
 	if (!labelled || c.insns.empty())
 		unrecognised("disassembly of " + symbol, file);
-	if (image(file).format == Format::wasm)
+	if (image(file, options().arch).format == Format::wasm)
 		at_file_offsets(file, symbol, c.insns);
 	return as_read(c);
 }
@@ -318,7 +318,7 @@ imports(const std::string &objdump, const std::string &file)
 {
 	// objdump's -p shows nothing of a WebAssembly module: what it
 	// imports is read from the file, by module.
-	if (image(file).format == Format::wasm) {
+	if (image(file, options().arch).format == Format::wasm) {
 		Imports found;
 		for (const WasmImport &im : wasm(read_file(file)).imports)
 			if (std::find(found.libraries.begin(), found.libraries.end(),
@@ -362,7 +362,7 @@ std::vector<std::string>
 what_it_loads(const std::string &objdump, const std::string &file)
 {
 	std::vector<std::string> loads;
-	if (image(file).format == Format::wasm) {
+	if (image(file, options().arch).format == Format::wasm) {
 		for (const WasmImport &im : wasm(read_file(file)).imports)
 			loads.push_back(im.module + "." + im.name);
 		return loads;
@@ -396,7 +396,7 @@ symbols(const std::string &objdump, const std::string &file)
 	// llvm-objdump 14 prints an empty table for a linked WebAssembly
 	// module: its functions' names stand in its name section, the
 	// imported ones first.
-	if (image(file).format == Format::wasm) {
+	if (image(file, options().arch).format == Format::wasm) {
 		Wasm w = wasm(read_file(file));
 		std::vector<Symbol> found;
 		std::size_t imported = imported_functions(w);

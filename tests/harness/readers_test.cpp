@@ -3,13 +3,18 @@
 // under test (one field of its own headers changed), each with the exact
 // refusal it must give, as LLVM's ELFObjectFileTest does.
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "executable.h"
 #include "objdump.h"
 #include "options.h"
+#include "run.h"
 #include "format/codesign.h"
 #include "format/macho.h"
 #include "format/wasm.h"
@@ -51,6 +56,27 @@ refusal(const std::function<void(const std::string &)> &read, const std::string 
 		return e.what();
 	}
 	return "(read, not refused)";
+}
+
+// The harness run on the bytes as the file to test, whose name has a space
+// in it: refused before any test runs, with status 2, the file named, and
+// nothing from the sanitizers.
+testing::AssertionResult
+refused_by_harness(const std::string &b, const std::string &want)
+{
+	std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+	std::replace(name.begin(), name.end(), '/', '_');
+	std::string path = testing::TempDir() + "zorbel crafted " + std::to_string(getpid()) +
+	    "_" + name;
+	write_file(path, b, true);
+	Outcome o = run_harness_on(path);
+	std::remove(path.c_str());
+	if (o.status == 2 && o.signal == 0 && o.err.find(path + ": " + want + "\n") !=
+	    std::string::npos && o.err.find("Sanitizer") == std::string::npos &&
+	    o.err.find("runtime error") == std::string::npos)
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure() << "the harness on " << path << " ended with status "
+	    << o.status << ", signal " << o.signal << ", and said:\n" << o.err;
 }
 
 // The index of the section named `name` in an ELF file's table.
@@ -132,6 +158,7 @@ TEST_P(ElfReader, Refuses)
 	ASSERT_EQ(refusal(elf_image, b), "(read, not refused)") << "the file itself";
 	std::string want = GetParam().craft(b);
 	EXPECT_EQ(refusal(elf_image, b), want);
+	EXPECT_TRUE(refused_by_harness(b, want));
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, ElfReader, testing::ValuesIn(elf_rows),
@@ -193,6 +220,7 @@ TEST_P(PeReader, Refuses)
 	ASSERT_EQ(refusal(pe_image, b), "(read, not refused)") << "the file itself";
 	std::string want = GetParam().craft(b);
 	EXPECT_EQ(refusal(pe_image, b), want);
+	EXPECT_TRUE(refused_by_harness(b, want));
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, PeReader, testing::ValuesIn(pe_rows),
@@ -295,6 +323,7 @@ TEST_P(SignatureReader, Refuses)
 	std::string want = GetParam().craft(b);
 	EXPECT_EQ(refusal([](const std::string &f) { check_signature(f, macho(f, options().arch)); },
 	    b), want);
+	EXPECT_TRUE(refused_by_harness(b, want));
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, SignatureReader, testing::ValuesIn(signature_rows),
@@ -357,6 +386,7 @@ TEST_P(WasmReader, Refuses)
 	std::string b = read_file(options().exe);
 	std::string want = GetParam().craft(b);
 	EXPECT_EQ(refusal(wasm, b), want);
+	EXPECT_TRUE(refused_by_harness(b, want));
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, WasmReader, testing::ValuesIn(wasm_rows),
@@ -393,14 +423,40 @@ load_command(const std::string &b, std::uint32_t cmd)
 	throw std::runtime_error("no load command " + std::to_string(cmd));
 }
 
+// "load command <index> (<name>)", as the reader names the command at `at`.
+std::string
+command_part(const std::string &b, std::uint64_t at, const char *name)
+{
+	std::uint64_t s = slice_at(b).offset, i = 0;
+	for (std::uint64_t c = s + 32; c != at; c += le(b, c + 4, 4))
+		i++;
+	return "load command " + std::to_string(i) + " (" + name + ")";
+}
+
+std::string
+slice_size(const std::string &b)
+{
+	std::uint64_t entry = slice_at(b).entry;
+	return "runs past the end of the slice (" + std::to_string(be(b, entry + 12, 4)) +
+	    " bytes)";
+}
+
 const Crafted macho_rows[] = {
 	{"load_command_of_size_4", [](std::string &b) {
 		put(b, slice_at(b).offset + 32 + 4, 4, 4);
-		return std::string("truncated load commands");
+		return std::string("load command 0 (LC_SEGMENT_64): cmdsize 0x4, smaller than "
+		    "its command (72 bytes)");
 	}},
 	{"load_command_of_size_0", [](std::string &b) {
 		put(b, slice_at(b).offset + 32 + 4, 0, 4);
-		return std::string("truncated load commands");
+		return std::string("load command 0 (LC_SEGMENT_64): cmdsize 0, smaller than "
+		    "its command (72 bytes)");
+	}},
+	{"symtab_command_of_size_8", [](std::string &b) {
+		std::uint64_t at = load_command(b, 0x2);
+		put(b, at + 4, 8, 4);
+		return command_part(b, at, "LC_SYMTAB") + ": cmdsize 0x8, smaller than its "
+		    "command (24 bytes)";
 	}},
 	{"section_outside_its_segment", [](std::string &b) {
 		std::uint64_t at = slice_at(b).offset + 32;
@@ -408,31 +464,47 @@ const Crafted macho_rows[] = {
 			at += le(b, at + 4, 4);
 		std::uint64_t segment = le(b, at + 24, 8);
 		put(b, at + 72 + 32, segment - 1, 8);
-		return "section " + std::string(b.substr(at + 72, 16).c_str()) +
-		    " lies outside segment " + b.substr(at + 8, 16).c_str();
+		char addr[24];
+		std::snprintf(addr, sizeof addr, "%#llx",
+		    static_cast<unsigned long long>(segment - 1));
+		return "section " + std::string(b.substr(at + 72, 16).c_str()) + ": addr " +
+		    addr + ", with size " + std::to_string(le(b, at + 72 + 40, 8)) +
+		    ", lies outside segment " + b.substr(at + 8, 16).c_str();
 	}},
 	{"slice_past_the_end", [](std::string &b) {
 		SliceAt s = slice_at(b);
 		b[s.entry + 8] = static_cast<char>(0x7F);
-		return std::string("a slice past the end of the file");
+		char off[24];
+		std::snprintf(off, sizeof off, "%#llx",
+		    static_cast<unsigned long long>(be(b, s.entry + 8, 4)));
+		return "fat_arch " + std::to_string((s.entry - 8) / 20) + " (" + options().arch +
+		    "): offset " + off + ", with size " + std::to_string(be(b, s.entry + 12, 4)) +
+		    ", " + size_of(b);
 	}},
 	{"symbol_table_past_the_slice", [](std::string &b) {
-		put(b, load_command(b, 0x2) + 8, 0x7FFFFFF0, 4);
-		return std::string("the symbol table past the end of the slice");
+		std::uint64_t at = load_command(b, 0x2);
+		put(b, at + 8, 0x7FFFFFF0, 4);
+		return command_part(b, at, "LC_SYMTAB") + ": symoff 0x7ffffff0, with " +
+		    std::to_string(le(b, at + 12, 4)) + " symbols of 16 bytes, " + slice_size(b);
 	}},
 	{"symbol_name_past_the_string_table", [](std::string &b) {
 		std::uint64_t symtab = load_command(b, 0x2);
 		put(b, slice_at(b).offset + le(b, symtab + 8, 4), 0x7FFFFFFF, 4);
-		return std::string("symbol 0's name lies past the string table");
+		return "symbol 0: n_strx 0x7fffffff, past the string table (" +
+		    std::to_string(le(b, symtab + 20, 4)) + " bytes)";
 	}},
 	{"dylib_name_inside_its_header", [](std::string &b) {
-		put(b, load_command(b, 0xC) + 8, 8, 4);
-		return std::string("a dylib's name lies outside its load command");
+		std::uint64_t at = load_command(b, 0xC);
+		put(b, at + 8, 8, 4);
+		return command_part(b, at, "LC_LOAD_DYLIB") + ": name.offset 0x8, outside the "
+		    "name's place in its command (24 to " + std::to_string(le(b, at + 4, 4)) +
+		    " bytes)";
 	}},
 	{"slice_for_the_other_processor", [](std::string &b) {
 		bool arm = options().arch == "arm64";
 		put(b, slice_at(b).offset + 4, arm ? 0x01000007 : 0x0100000C, 4);
-		return "a Mach-O file, but not for " + options().arch;
+		return std::string("mach header: cputype ") + (arm ? "0x1000007" : "0x100000c") +
+		    ", not " + options().arch + ", as the fat header says";
 	}},
 };
 
@@ -444,6 +516,7 @@ TEST_P(MachOReader, Refuses)
 	ASSERT_TRUE(is_universal(b)) << "the rows are made from a universal file";
 	std::string want = GetParam().craft(b);
 	EXPECT_EQ(refusal([](const std::string &f) { macho(f, options().arch); }, b), want);
+	EXPECT_TRUE(refused_by_harness(b, want));
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, MachOReader, testing::ValuesIn(macho_rows),

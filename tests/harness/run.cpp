@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "options.h"
+
 extern char **environ;
 
 namespace {
@@ -221,4 +223,22 @@ run_without_argv(const std::string &program,
     const std::vector<std::string> &extra_env)
 {
 	return spawn(program, {}, Out::captured, extra_env);
+}
+
+Outcome
+run_harness_on(const std::string &file)
+{
+	char self[4096];
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	if (n <= 0)
+		throw std::runtime_error("cannot find the harness itself in /proc/self/exe");
+	self[n] = '\0';
+	// The runner's tests have no level of their own; any would do, as the
+	// file is refused before its tests run.
+	const Level &level = options().level ? *options().level : declared_levels().at(0);
+	std::vector<std::string> command = {"timeout", "10", self, "--exe=" + file,
+	    "--level=" + level.name, "--suites=binary"};
+	if (!options().arch.empty())
+		command.push_back("--arch=" + options().arch);
+	return run(command);
 }

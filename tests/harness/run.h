@@ -38,4 +38,9 @@ Outcome run(const std::vector<std::string> &command, Out out = Out::captured,
 Outcome run_without_argv(const std::string &program,
     const std::vector<std::string> &extra_env = {});
 
+// This harness run on `file` as on a level to test (the level under test,
+// or any), its binary suite only, and stopped after 10 s: what a reader
+// refuses ends it with status 2 before any test runs.
+Outcome run_harness_on(const std::string &file);
+
 #endif

@@ -3,6 +3,7 @@
 // is wrong.
 
 #include <cstdio>
+#include <regex>
 
 #include <unistd.h>
 
@@ -430,13 +431,15 @@ check_in_data(const std::string &b, const MachO &m)
 }
 
 // A crafted file, what it is made from, and what the tools that refuse it
-// say: the runner, and the loader, which loads a level as the runner does
-// and then looks for its check.
+// say (a regular expression; ARCH is the slice's): the runner; the loader,
+// which loads a level as the runner does and then looks for its check;
+// and the harness, which refuses to test a file whose form its readers
+// refuse, where the others are well-formed files the runner cannot run.
 struct RunnerCase {
 	const char *name;
 	Fixture make;
 	std::string says;
-	bool runner, loader;
+	bool runner, loader, harness;
 };
 
 void
@@ -446,46 +449,71 @@ PrintTo(const RunnerCase &c, std::ostream *os)
 }
 
 const RunnerCase cases[] = {
-	{"not_macho", not_macho, "not a Mach-O file", true, true},
-	{"truncated_load_commands", truncated, "truncated load commands", true, true},
-	{"no_slice_for_this_processor", other_slice_only, "has no ARCH slice", true, true},
-	{"unknown_import", import_renamed,
-	    "unknown import _fputz from /usr/lib/libSystem.B.dylib", true, true},
-	{"chained_fixups", chained_fixups, "chained fixups", true, true},
+	{"not_macho", not_macho, "neither ELF, PE, Mach-O nor WebAssembly|mach header: "
+	    "slice size 0x13, shorter than a mach_header_64 \\(32 bytes\\)", true, true, true},
+	{"truncated_load_commands", truncated, "mach header: sizeofcmds 0x[0-9a-f]+, runs "
+	    "past the end of the slice \\(72 bytes\\)", true, true, true},
+	{"no_slice_for_this_processor", other_slice_only,
+	    "fat header: nfat_arch 0x1, and none of them for ARCH", true, true, true},
+	{"unknown_import", import_renamed, "bind info: unknown import _fputz from "
+	    "/usr/lib/libSystem\\.B\\.dylib", true, true, false},
+	{"chained_fixups", chained_fixups, "load commands: LC_DYLD_CHAINED_FIXUPS, which "
+	    "this runner does not apply", true, true, false},
 	{"segment_file_past_memory", segment_file_past_memory,
-	    "segment __TEXT holds more of the file than of memory", true, true},
-	{"section_past_the_end", section_past_the_end,
-	    "a section past the end of the slice", true, true},
+	    "segment __TEXT: filesize 0x[0-9a-f]+, more than its vmsize \\([0-9]+ bytes\\)",
+	    true, true, true},
+	{"section_past_the_end", section_past_the_end, "section __text: offset "
+	    "0x[0-9a-f]+, with size [0-9]+, runs past the end of the slice \\([0-9]+ "
+	    "bytes\\)", true, true, true},
 	{"rebase_into_pagezero", rebase_into_pagezero,
-	    "a fixup in segment __PAGEZERO, which is not mapped", true, true},
+	    "rebase info: segment 0, is __PAGEZERO, which is not mapped", true, true, true},
 	{"overlong_signed_leb", overlong_signed_leb,
-	    "the lazy bind info holds a number past 64 bits", true, true},
-	{"skip_count_wraps", skip_count_wraps,
-	    "a run of 4294967295 binds, 18446744073709551608 bytes apart, past the end "
-	    "of segment __DATA", true, true},
-	{"skip_wraps", skip_wraps, "a skip that wraps past the end of the address space",
-	    true, true},
+	    "lazy bind info: LEB128 at 0x[0-9a-f]+, holds a number past 64 bits",
+	    true, true, true},
+	{"skip_count_wraps", skip_count_wraps, "lazy bind info: count 0xffffffff, with "
+	    "skip 18446744073709551608 from offset 0, runs past the end of segment __DATA "
+	    "\\([0-9]+ bytes\\)", true, true, true},
+	{"skip_wraps", skip_wraps, "lazy bind info: skip 0xfffffffffffffff8, wraps past "
+	    "the end of the address space", true, true, true},
 	{"check_outside_its_section", check_moved_out,
-	    "_check lies outside its section __text", false, true},
+	    "symbol _check: n_value 0, outside its section __text", false, true, false},
 	{"segment_index_past_the_table", rebase_segment_past_the_table,
-	    ", which is not there", true, true},
+	    "rebase info: segment 0x5, past the segment table \\(5 segments\\)",
+	    true, true, true},
 	{"rebase_into_text", rebase_into_text,
-	    "a fixup in segment __TEXT, which is not writable", true, true},
-	{"rebase_misaligned", rebase_misaligned, ", not aligned to 8 bytes", true, true},
+	    "rebase info: segment 0x1, is __TEXT, which is not writable", true, true, true},
+	{"rebase_misaligned", rebase_misaligned, "rebase info: offset 0x[0-9a-f]+, in "
+	    "segment __[A-Z_]+, not aligned to 8 bytes", true, true, true},
 	{"bind_count_past_the_segment", bind_count_past_the_segment,
-	    "a run of 1099511627776 binds, 0 bytes apart, past the end of segment __DATA",
-	    true, true},
-	{"bind_across_the_end", bind_across_the_end,
-	    "a fixup past the end of segment __DATA", true, true},
-	{"bind_imm_scaled", bind_imm_scaled, "a bind not of a pointer", true, true},
-	{"special_library_ordinal", special_ordinal, "from library ordinal -2", true, true},
-	{"stream_cut_inside_a_leb", stream_cut_inside_a_leb,
-	    "the lazy bind info runs past its end", true, true},
-	{"weak_binds", weak_binds, "weak binds, which this runner does not apply", true, true},
-	{"not_a_program", not_a_program, "not a Mach-O program (file type 6)", true, true},
-	{"check_in_data", check_in_data,
-	    "_check lies in segment __DATA, which is not executable", false, true},
+	    "lazy bind info: count 0x10000000000, with skip 0 from offset 0, runs past the "
+	    "end of segment __DATA \\([0-9]+ bytes\\)", true, true, true},
+	{"bind_across_the_end", bind_across_the_end, "lazy bind info: offset 0x[0-9a-f]+, "
+	    "with 8 bytes, runs past the end of segment __DATA \\([0-9]+ bytes\\)",
+	    true, true, true},
+	{"bind_imm_scaled", bind_imm_scaled, "lazy bind info: BIND_OPCODE_SET_TYPE_IMM "
+	    "type 0x2, not BIND_TYPE_POINTER \\(1\\)", true, true, true},
+	{"special_library_ordinal", special_ordinal,
+	    "bind info: unknown import _[A-Za-z_]+ from library ordinal -2", true, true, false},
+	{"stream_cut_inside_a_leb", stream_cut_inside_a_leb, "lazy bind info: size "
+	    "0x[0-9a-f]+, ends inside an opcode, at 0x[0-9a-f]+", true, true, true},
+	{"weak_binds", weak_binds, "LC_DYLD_INFO: weak_bind_size 0x[0-9a-f]+, weak binds, "
+	    "which this runner does not apply", true, true, false},
+	{"not_a_program", not_a_program,
+	    "mach header: filetype 0x6, not MH_EXECUTE \\(2\\): not a program", true, true, true},
+	{"check_in_data", check_in_data, "symbol _check: n_value 0x[0-9a-f]+, lies in "
+	    "segment __DATA, which is not executable", false, true, false},
 };
+
+// Whether the tool's stderr says what the case says, of the file.
+testing::AssertionResult
+says(const std::string &err, const std::string &file, const RunnerCase &c)
+{
+	std::regex said(replaced(c.says, "ARCH", options().arch));
+	if (err.find(file + ": ") != std::string::npos && std::regex_search(err, said))
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure() << "stderr does not name " << file << " and say /"
+	    << c.says << "/:\n" << err;
+}
 
 std::vector<RunnerCase>
 cases_of(bool RunnerCase::*tool)
@@ -521,8 +549,7 @@ TEST_P(MachORunner, RefusesWithStatus127AndRunsNothing)
 
 	EXPECT_EQ(o.status, 127);
 	EXPECT_EQ(o.out, "");
-	EXPECT_NE(o.err.find(replaced(c.says, "ARCH", options().arch)), std::string::npos)
-	    << o.err;
+	EXPECT_TRUE(says(o.err, file.path, c));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MachORunner,
@@ -546,13 +573,32 @@ TEST_P(MachOLoader, RefusesWithStatus127AndCallsNothing)
 	EXPECT_EQ(o.status, 127);
 	EXPECT_EQ(o.signal, 0);
 	EXPECT_EQ(o.out, "");
-	EXPECT_NE(o.err.find(file.path + ": "), std::string::npos) << o.err;
-	EXPECT_NE(o.err.find(replaced(c.says, "ARCH", options().arch)), std::string::npos)
-	    << o.err;
+	EXPECT_TRUE(says(o.err, file.path, c));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MachOLoader,
     testing::ValuesIn(cases_of(&RunnerCase::loader)),
+    [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
+
+// The harness, given the file to test, refuses it before any test runs.
+class MachOHarness : public testing::TestWithParam<RunnerCase> {};
+
+TEST_P(MachOHarness, RefusesWithStatus2)
+{
+	const RunnerCase &c = GetParam();
+	Crafted file(c);
+
+	Outcome o = run_harness_on(file.path);
+
+	EXPECT_EQ(o.status, 2);
+	EXPECT_EQ(o.signal, 0);
+	EXPECT_TRUE(says(o.err, file.path, c));
+	EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
+	EXPECT_EQ(o.err.find("runtime error"), std::string::npos) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MachOHarness,
+    testing::ValuesIn(cases_of(&RunnerCase::harness)),
     [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
 
 // With its preferred address taken, the program slides, its rebases

@@ -93,7 +93,7 @@ finding(const std::string &file, std::size_t off, std::size_t size)
 std::string
 record(const std::string &file, std::uint64_t offset, const Patch &patch)
 {
-	const Image &im = image(options().exe);
+	const Image &im = image(options().exe, options().arch);
 	std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
 	char at[32];
 	std::snprintf(at, sizeof at, "%#llx", static_cast<unsigned long long>(offset));

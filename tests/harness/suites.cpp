@@ -64,6 +64,7 @@ const Suite suites[] = {
 	{"MachORunner", {"runner"}, Format::macho, Does::start},
 	{"MachORunnerSlide", {"runner"}, Format::macho, Does::start},
 	{"MachOLoader", {"runner"}, Format::macho, Does::call_check},
+	{"MachOHarness", {"runner"}, Format::macho, Does::read},
 	{"RunnerRebase", {"rebase"}, Format::macho, Does::start},
 };
 
@@ -89,7 +90,7 @@ find_suite(const std::string &name)
 std::string
 does_not_apply(const Suite &s)
 {
-	const Image &im = image(options().exe);
+	const Image &im = image(options().exe, options().arch);
 	if (s.format && im.format != *s.format)
 		return std::string("a suite for ") + format_name(*s.format) + " files, and " +
 		    options().exe + " is " + format_name(im.format);
@@ -128,7 +129,7 @@ filter_for(const std::string &groups, std::string &error)
 	if (wanted.empty())
 		wanted = options().level ? level_groups : driver_groups;
 
-	Format format = image(options().exe).format;
+	Format format = image(options().exe, options().arch).format;
 	std::string filter;
 	for (const std::string &g : wanted) {
 		bool known = false;

@@ -8,8 +8,8 @@
 
 // A macOS program of this processor mapped into this process, fixed up
 // and protected, as dyld loads it: by how much it slid, and where its main
-// starts.  Each fault of the file is a std::runtime_error that says what
-// it is, and nothing is run.  With ZORBEL_RUNNER_OCCUPY set in the
+// starts.  Each fault of the file is a Refusal (format/image.h) that says
+// what it is; nothing is run, and nothing is left mapped.  With ZORBEL_RUNNER_OCCUPY set in the
 // environment, its preferred address is first taken, so that it has to
 // slide: the tests' way to run it away from home; with
 // ZORBEL_RUNNER_AT_HOME set, it loads there or not at all.
@@ -18,6 +18,9 @@ struct Loaded {
 	std::uint64_t entry = 0;
 };
 Loaded load(const std::string &bytes, const MachO &slice);
+
+// The program's memory given back, as if it had never been loaded.
+void unload(const MachO &slice, const Loaded &loaded);
 
 // The address of a defined function that lies in its section and in a
 // segment mapped executable, or a refusal.

@@ -67,12 +67,14 @@ within(std::uint64_t file, std::uint64_t off, std::uint64_t size, const std::str
 		    std::to_string(file) + " bytes)");
 }
 
-// An unsigned integer of `size` bytes at `at`, bounds-checked.
+// An unsigned integer of `size` bytes at `at`.  The readers check each
+// offset where they compute it; this is the last guard, for a read that
+// no check came before.
 inline std::uint64_t
 le(const std::string &b, std::size_t at, int size)
 {
-	if (at > b.size() || b.size() - at < static_cast<std::size_t>(size))
-		throw std::runtime_error("truncated headers");
+	within(b.size(), at, static_cast<std::uint64_t>(size), "file", "offset",
+	    std::to_string(size) + " bytes read");
 	std::uint64_t v = 0;
 	for (int i = size - 1; i >= 0; i--)
 		v = v << 8 | static_cast<unsigned char>(b[at + i]);
@@ -82,8 +84,8 @@ le(const std::string &b, std::size_t at, int size)
 inline std::uint64_t
 be(const std::string &b, std::size_t at, int size)
 {
-	if (at > b.size() || b.size() - at < static_cast<std::size_t>(size))
-		throw std::runtime_error("truncated headers");
+	within(b.size(), at, static_cast<std::uint64_t>(size), "file", "offset",
+	    std::to_string(size) + " bytes read");
 	std::uint64_t v = 0;
 	for (int i = 0; i < size; i++)
 		v = v << 8 | static_cast<unsigned char>(b[at + i]);

@@ -19,7 +19,7 @@ cputype_of(const std::string &arch)
 		return cpu_x86_64;
 	if (arch == "arm64")
 		return cpu_arm64;
-	throw std::runtime_error("no Mach-O architecture " + arch);
+	throw Refusal("no Mach-O architecture " + arch);
 }
 
 std::string
@@ -29,12 +29,23 @@ arch_name(std::uint32_t cputype)
 	    "CPU type " + std::to_string(cputype);
 }
 
+std::string
+hex(std::uint64_t v)
+{
+	char s[24];
+	std::snprintf(s, sizeof s, "%#llx", static_cast<unsigned long long>(v));
+	return s;
+}
+
 // Where the slice for `cputype` lies in the file.
 void
 find_slice(const std::string &b, std::uint32_t &cputype, std::uint64_t &offset,
     std::uint64_t &size)
 {
 	if (!is_universal(b)) {
+		if (b.size() < 8)
+			refuse("mach header", "file size", b.size(),
+			    "shorter than a mach_header_64 (32 bytes)");
 		if (cputype == 0)
 			cputype = le(b, 4, 4);
 		offset = 0;
@@ -43,17 +54,20 @@ find_slice(const std::string &b, std::uint32_t &cputype, std::uint64_t &offset,
 	}
 	bool wide = be(b, 0, 4) == fat_magic_64;
 	std::size_t entry = wide ? 32 : 20;
-	for (std::uint64_t i = 0, n = be(b, 4, 4); i < n; i++) {
+	std::uint64_t n = be(b, 4, 4);
+	within(b.size(), 8, n * entry, "fat header", "nfat_arch", std::to_string(n) +
+	    " entries of " + std::to_string(entry) + " bytes");
+	for (std::uint64_t i = 0; i < n; i++) {
 		std::size_t a = 8 + i * entry;
 		if (be(b, a, 4) != cputype)
 			continue;
 		offset = wide ? be(b, a + 8, 8) : be(b, a + 8, 4);
 		size = wide ? be(b, a + 16, 8) : be(b, a + 12, 4);
-		if (offset > b.size() || b.size() - offset < size)
-			throw std::runtime_error("a slice past the end of the file");
+		within(b.size(), offset, size, "fat_arch " + std::to_string(i) + " (" +
+		    arch_name(cputype) + ")", "offset", "size " + std::to_string(size));
 		return;
 	}
-	throw std::runtime_error("the universal file has no " + arch_name(cputype) + " slice");
+	refuse("fat header", "nfat_arch", n, "and none of them for " + arch_name(cputype));
 }
 
 std::string
@@ -62,6 +76,232 @@ name16(const std::string &b, std::size_t at)
 	return b.substr(at, 16).c_str();
 }
 
+// What each command this reader reads holds at least, as <mach-o/loader.h>
+// lays it out; a dylib command's name may follow it.
+std::uint32_t
+least_size(std::uint32_t cmd)
+{
+	if (loads_dylib(cmd))
+		return 24;			// dylib_command
+	switch (cmd) {
+	case lc_segment_64: return 72;		// segment_command_64
+	case lc_symtab: return 24;
+	case lc_main: return 24;		// entry_point_command
+	case lc_dyld_info: case lc_dyld_info_only: return 48;
+	case lc_build_version: return 24;
+	case lc_version_min_macosx: return 16;
+	case lc_code_signature: return 16;	// linkedit_data_command
+	}
+	return 8;
+}
+
+const char *
+command_name(std::uint32_t cmd)
+{
+	for (const DylibCommand &c : dylib_commands)
+		if (c.cmd == cmd)
+			return c.name;
+	switch (cmd) {
+	case lc_segment_64: return "LC_SEGMENT_64";
+	case lc_symtab: return "LC_SYMTAB";
+	case lc_main: return "LC_MAIN";
+	case lc_dyld_info: return "LC_DYLD_INFO";
+	case lc_dyld_info_only: return "LC_DYLD_INFO_ONLY";
+	case lc_build_version: return "LC_BUILD_VERSION";
+	case lc_version_min_macosx: return "LC_VERSION_MIN_MACOSX";
+	case lc_code_signature: return "LC_CODE_SIGNATURE";
+	case lc_dyld_chained_fixups: return "LC_DYLD_CHAINED_FIXUPS";
+	}
+	return "a command";
+}
+
+// A stream of dyld info opcodes, read up to its end and no further.
+struct Stream {
+	const std::string &b;
+	std::uint64_t at, end;
+	const char *part;
+	std::uint64_t size = end - at;
+
+	bool more() const { return at < end; }
+	unsigned
+	byte()
+	{
+		if (at >= end)
+			refuse(part, "size", size, "ends inside an opcode, at " + hex(end));
+		return static_cast<unsigned char>(b[at++]);
+	}
+	// LEB128, decoded as unsigned, its value in 64 bits or refused; a
+	// signed one is the same bits, its sign extended from the last byte.
+	std::uint64_t
+	leb(bool is_signed)
+	{
+		std::uint64_t v = 0, from = at;
+		unsigned c;
+		int shift = 0;
+		do {
+			c = byte();
+			std::uint64_t bits = c & 0x7F;
+			if (shift > 63 || (shift == 63 && bits != 0 &&
+			    bits != (is_signed ? 0x7F : 1)))
+				refuse(part, "LEB128 at", from, "holds a number past 64 bits");
+			v |= bits << shift;
+			shift += 7;
+		} while (c & 0x80);
+		if (is_signed && shift < 64 && (c & 0x40))
+			v |= ~std::uint64_t(0) << shift;
+		return v;
+	}
+	std::uint64_t uleb() { return leb(false); }
+	std::int64_t sleb() { return static_cast<std::int64_t>(leb(true)); }
+	std::string
+	cstring()
+	{
+		std::string str;
+		for (unsigned c; (c = byte()) != 0;)
+			str += static_cast<char>(c);
+		return str;
+	}
+};
+
+// The fixups of one stream as they are made: where the next one goes, and
+// each run of them checked against its segment before it is kept.
+struct Fixups {
+	const MachO &m;
+	Stream &op;
+	std::vector<Fixup> &out;
+	Fixup next;
+
+	const Segment &
+	segment() const
+	{
+		if (next.segment >= m.segments.size())
+			refuse(op.part, "segment", next.segment, "past the segment table (" +
+			    std::to_string(m.segments.size()) + " segments)");
+		const Segment &g = m.segments[next.segment];
+		if (!mapped(g))
+			refuse(op.part, "segment", next.segment, "is " + g.name +
+			    ", which is not mapped");
+		if (!(g.initprot & 2))
+			refuse(op.part, "segment", next.segment, "is " + g.name +
+			    ", which is not writable");
+		return g;
+	}
+	// `count` pointers from here on, `skip` bytes between one and the
+	// next, all inside the segment; then the offset past the last skip.
+	void
+	run(std::uint64_t count, std::uint64_t skip)
+	{
+		if (count == 0)
+			return;
+		const Segment &g = segment();
+		if (next.offset > g.size || g.size - next.offset < 8)
+			refuse(op.part, "offset", next.offset, "with 8 bytes, runs past the end "
+			    "of segment " + g.name + " (" + std::to_string(g.size) + " bytes)");
+		if (next.offset % 8 != 0)
+			refuse(op.part, "offset", next.offset, "in segment " + g.name +
+			    ", not aligned to 8 bytes");
+		if (count > 1 && skip % 8 != 0)
+			refuse(op.part, "skip", skip, "not a multiple of 8, between " +
+			    std::to_string(count) + " pointers that are aligned");
+		if (count > 1 && (skip > UINT64_MAX - 8 ||
+		    count - 1 > (g.size - 8 - next.offset) / (8 + skip)))
+			refuse(op.part, "count", count, "with skip " + std::to_string(skip) +
+			    " from offset " + hex(next.offset) + ", runs past the end of segment " +
+			    g.name + " (" + std::to_string(g.size) + " bytes)");
+		next.count = count;
+		next.stride = 8 + skip;
+		out.push_back(next);
+		// Inside the segment but for the last skip, which may wrap.
+		next.offset += (count - 1) * (8 + skip) + 8;
+		if (skip > UINT64_MAX - next.offset)
+			refuse(op.part, "skip", skip, "wraps past the end of the address space");
+		next.offset += skip;
+	}
+};
+
+// Rebases and binds as <mach-o/loader.h> defines their opcodes and as
+// llvm-objdump prints them; the lazy binds' stream ends each entry with
+// DONE, the others end there.
+void
+read_rebases(const std::string &b, MachO &m)
+{
+	Stream op{b, m.rebase.offset, m.rebase.offset + m.rebase.size, "rebase info"};
+	Fixups f{m, op, m.fixups, {}};
+	while (op.more()) {
+		std::uint64_t at = op.at;
+		unsigned c = op.byte(), imm = c & 0x0F;
+		switch (c & 0xF0) {
+		case 0x00: return;				// DONE
+		case 0x10:					// SET_TYPE_IMM
+			if (imm != 1)
+				refuse(op.part, "REBASE_OPCODE_SET_TYPE_IMM type", imm,
+				    "not REBASE_TYPE_POINTER (1)");
+			break;
+		case 0x20: f.next.segment = imm; f.next.offset = op.uleb(); break;
+		case 0x30: f.next.offset += op.uleb(); break;	// modulo 2^64, as dyld adds
+		case 0x40: f.next.offset += imm * 8; break;	// ADD_ADDR_IMM_SCALED
+		case 0x50: f.run(imm, 0); break;		// DO_REBASE_IMM_TIMES
+		case 0x60: f.run(op.uleb(), 0); break;		// DO_REBASE_ULEB_TIMES
+		case 0x70: f.run(1, op.uleb()); break;		// DO_REBASE_ADD_ADDR_ULEB
+		case 0x80: {			// DO_REBASE_ULEB_TIMES_SKIPPING_ULEB
+			std::uint64_t n = op.uleb();
+			f.run(n, op.uleb());
+			break;
+		}
+		default:
+			refuse(op.part, "opcode at", at, "is " + hex(c) + ", no rebase opcode");
+		}
+	}
+}
+
+void
+read_binds(const std::string &b, MachO &m, const Opcodes &info, Fixup::Kind kind)
+{
+	bool lazy = kind == Fixup::lazy_bind;
+	Stream op{b, info.offset, info.offset + info.size,
+	    lazy ? "lazy bind info" : "bind info"};
+	Fixups f{m, op, m.fixups, {}};
+	f.next.kind = kind;
+	while (op.more()) {
+		std::uint64_t at = op.at;
+		unsigned c = op.byte(), imm = c & 0x0F;
+		switch (c & 0xF0) {
+		case 0x00: if (!lazy) return; break;		// DONE
+		case 0x10: f.next.ordinal = imm; break;		// SET_DYLIB_ORDINAL_IMM
+		case 0x20: f.next.ordinal = op.uleb(); break;	// SET_DYLIB_ORDINAL_ULEB
+		case 0x30:					// SET_DYLIB_SPECIAL_IMM
+			f.next.ordinal = imm == 0 ? 0 : static_cast<std::int8_t>(0xF0 | imm);
+			break;
+		case 0x40: f.next.symbol = op.cstring(); break;
+		case 0x50:					// SET_TYPE_IMM
+			if (imm != 1)
+				refuse(op.part, "BIND_OPCODE_SET_TYPE_IMM type", imm,
+				    "not BIND_TYPE_POINTER (1)");
+			break;
+		case 0x60: f.next.addend = op.sleb(); break;
+		case 0x70: f.next.segment = imm; f.next.offset = op.uleb(); break;
+		case 0x80: f.next.offset += op.uleb(); break;	// modulo 2^64, as dyld adds
+		case 0x90: f.run(1, 0); break;			// DO_BIND
+		case 0xA0: f.run(1, op.uleb()); break;		// DO_BIND_ADD_ADDR_ULEB
+		case 0xB0: f.run(1, imm * 8); break;		// DO_BIND_ADD_ADDR_IMM_SCALED
+		case 0xC0: {			// DO_BIND_ULEB_TIMES_SKIPPING_ULEB
+			std::uint64_t n = op.uleb();
+			f.run(n, op.uleb());
+			break;
+		}
+		default:
+			refuse(op.part, "opcode at", at, "is " + hex(c) + ", no bind opcode this "
+			    "reader knows (threaded binds are not read)");
+		}
+	}
+}
+
+}
+
+bool
+mapped(const Segment &g)
+{
+	return g.size != 0 && g.initprot != 0;
 }
 
 bool
@@ -86,67 +326,89 @@ macho(const std::string &b, const std::string &arch)
 	m.cputype = cputype_of(arch);
 	find_slice(b, m.cputype, m.image.offset, m.image.size);
 	const std::uint64_t s = m.image.offset;
-	if (m.image.size < 32 || le(b, s, 4) != mh_magic_64)
-		throw std::runtime_error("not a Mach-O file");
-	if (le(b, s + 4, 4) != m.cputype)
-		throw std::runtime_error("a Mach-O file, but not for " +
-		    (arch.empty() ? "x86-64 or arm64" : arch));
+	if (m.image.size < 32)
+		refuse("mach header", "slice size", m.image.size,
+		    "shorter than a mach_header_64 (32 bytes)");
+	if (std::uint64_t magic = le(b, s, 4); magic != mh_magic_64)
+		refuse("mach header", "magic", magic, "not MH_MAGIC_64 (0xfeedfacf)");
+	if (std::uint32_t cpu = le(b, s + 4, 4); cpu != m.cputype)
+		refuse("mach header", "cputype", cpu, "not " + arch_name(m.cputype) +
+		    (is_universal(b) ? ", as the fat header says" : ""));
 	if (m.cputype != cpu_x86_64 && m.cputype != cpu_arm64)
-		throw std::runtime_error("a Mach-O file for neither x86-64 nor arm64");
+		refuse("mach header", "cputype", m.cputype, "neither x86_64 nor arm64");
 	m.image.format = Format::macho;
 	m.image.machine = m.cputype == cpu_x86_64 ? Machine::x86_64 : Machine::arm64;
 	m.filetype = le(b, s + 12, 4);
+	if (m.filetype != mh_execute)
+		refuse("mach header", "filetype", m.filetype, "not MH_EXECUTE (2): "
+		    "not a program");
 
 	// Every part of the slice that a command names must lie inside it.
-	auto inside = [&](std::uint64_t off, std::uint64_t size, const char *what) {
+	auto inside = [&](std::uint64_t off, std::uint64_t size, const std::string &part,
+	    const char *field, const std::string &what) {
 		if (off > m.image.size || m.image.size - off < size)
-			throw std::runtime_error(std::string(what) + " past the end of the slice");
+			refuse(part, field, off, "with " + what + ", runs past the end of the "
+			    "slice (" + std::to_string(m.image.size) + " bytes)");
 		return s + off;
 	};
 	std::uint64_t symoff = 0, nsyms = 0, stroff = 0, strsize = 0;
-	std::size_t at = s + 32, end = s + 32 + le(b, s + 20, 4);
-	if (end - s > m.image.size)
-		throw std::runtime_error("truncated load commands");
-	for (std::uint64_t i = 0, n = le(b, s + 16, 4); i < n; i++) {
+	std::uint64_t ncmds = le(b, s + 16, 4), sizeofcmds = le(b, s + 20, 4);
+	if (sizeofcmds > m.image.size - 32)
+		refuse("mach header", "sizeofcmds", sizeofcmds, "runs past the end of the "
+		    "slice (" + std::to_string(m.image.size) + " bytes)");
+	std::size_t at = s + 32, end = s + 32 + sizeofcmds;
+	for (std::uint64_t i = 0; i < ncmds; i++) {
+		std::string part = "load command " + std::to_string(i);
 		if (end - at < 8)
-			throw std::runtime_error("truncated load commands");
+			refuse("mach header", "ncmds", ncmds, "more than sizeofcmds (" +
+			    std::to_string(sizeofcmds) + " bytes) holds");
 		std::uint32_t cmd = le(b, at, 4), size = le(b, at + 4, 4);
-		if (size < 8 || size > end - at)
-			throw std::runtime_error("truncated load commands");
+		part += std::string(" (") + command_name(cmd) + ")";
+		if (size < least_size(cmd))
+			refuse(part, "cmdsize", size, "smaller than its command (" +
+			    std::to_string(least_size(cmd)) + " bytes)");
+		if (size > end - at)
+			refuse(part, "cmdsize", size, "runs past sizeofcmds (" +
+			    std::to_string(sizeofcmds) + " bytes)");
 		if (loads_dylib(cmd)) {
 			std::uint32_t name = le(b, at + 8, 4);
-			if (name < 12 || name >= size)
-				throw std::runtime_error("a dylib's name lies outside its load command");
+			if (name < 24 || name >= size)
+				refuse(part, "name.offset", name, "outside the name's place in its "
+				    "command (24 to " + std::to_string(size) + " bytes)");
 			m.dylibs.push_back(b.substr(at + name, size - name).c_str());
 		}
 		switch (cmd) {
 		case lc_segment_64: {
 			Segment g{name16(b, at + 8), le(b, at + 24, 8), le(b, at + 32, 8), 0,
 			    le(b, at + 48, 8), static_cast<std::uint32_t>(le(b, at + 60, 4))};
-			g.offset = inside(le(b, at + 40, 8), g.filesize, "a segment");
+			std::string seg = "segment " + g.name;
+			g.offset = inside(le(b, at + 40, 8), g.filesize, seg, "fileoff",
+			    "filesize " + std::to_string(g.filesize));
 			if (g.filesize > g.size)
-				throw std::runtime_error("segment " + g.name + " holds more of the "
-				    "file than of memory");
+				refuse(seg, "filesize", g.filesize, "more than its vmsize (" +
+				    std::to_string(g.size) + " bytes)");
 			if (g.addr + g.size < g.addr)
-				throw std::runtime_error("segment " + g.name + " runs past the end "
-				    "of the address space");
+				refuse(seg, "vmaddr", g.addr, "with vmsize " + std::to_string(g.size) +
+				    ", runs past the end of the address space");
 			m.segments.push_back(g);
 			std::uint64_t ns = le(b, at + 64, 4);
-			if (size < 72 || ns > (size - 72) / 80)
-				throw std::runtime_error("segment " + g.name + " has more sections "
-				    "than its command holds");
+			if (ns > (size - 72) / 80)
+				refuse(seg, "nsects", ns, "more sections than its cmdsize (" +
+				    std::to_string(size) + " bytes) holds");
 			for (std::uint64_t k = 0; k < ns; k++) {
 				std::size_t h = at + 72 + k * 80;
 				Section sec{name16(b, h), le(b, h + 32, 8), le(b, h + 40, 8), 0};
+				std::string part = "section " + sec.name;
 				if (sec.addr < g.addr || sec.size > g.size ||
 				    sec.addr - g.addr > g.size - sec.size)
-					throw std::runtime_error("section " + sec.name + " lies outside "
-					    "segment " + g.name);
+					refuse(part, "addr", sec.addr, "with size " +
+					    std::to_string(sec.size) + ", lies outside " + seg);
 				// A zero-fill section has memory and no bytes in the file.
 				std::uint32_t type = le(b, h + 64, 4) & 0xFF;
 				bool zerofill = type == 0x01 || type == 0x0C || type == 0x12;
 				sec.offset = zerofill ? s + le(b, h + 48, 4) :
-				    inside(le(b, h + 48, 4), sec.size, "a section");
+				    inside(le(b, h + 48, 4), sec.size, part, "offset", "size " +
+				    std::to_string(sec.size));
 				m.image.sections.push_back(sec);
 			}
 			break;
@@ -156,18 +418,24 @@ macho(const std::string &b, const std::string &arch)
 			nsyms = le(b, at + 12, 4);
 			stroff = le(b, at + 16, 4);
 			strsize = le(b, at + 20, 4);
+			inside(symoff, nsyms * 16, part, "symoff", std::to_string(nsyms) +
+			    " symbols of 16 bytes");
+			inside(stroff, strsize, part, "stroff", "strsize " + std::to_string(strsize));
 			break;
 		case lc_main:
 			m.has_main = true;
-			m.entry = inside(le(b, at + 8, 8), 0, "main");
+			m.entry = inside(le(b, at + 8, 8), 0, part, "entryoff", "nothing");
 			break;
 		case lc_dyld_info:
 		case lc_dyld_info_only: {
 			Opcodes *streams[] = {&m.rebase, &m.bind, &m.weak_bind, &m.lazy_bind};
+			const char *fields[] = {"rebase_off", "bind_off", "weak_bind_off",
+			    "lazy_bind_off"};
 			for (int k = 0; k < 4; k++) {
 				streams[k]->size = le(b, at + 12 + 8 * k, 4);
 				streams[k]->offset = inside(le(b, at + 8 + 8 * k, 4),
-				    streams[k]->size, "dyld info");
+				    streams[k]->size, part, fields[k], "size " +
+				    std::to_string(streams[k]->size));
 			}
 			break;
 		}
@@ -181,14 +449,13 @@ macho(const std::string &b, const std::string &arch)
 			m.minos = le(b, at + 8, 4);
 			break;
 		case lc_code_signature:
-			m.signature_offset = s + le(b, at + 8, 4);
 			m.signature_size = le(b, at + 12, 4);
+			m.signature_offset = inside(le(b, at + 8, 4), m.signature_size, part,
+			    "dataoff", "datasize " + std::to_string(m.signature_size));
 			break;
 		}
 		at += size;
 	}
-	inside(symoff, nsyms * 16, "the symbol table");
-	inside(stroff, strsize, "the string table");
 	for (std::uint64_t i = 0; i < nsyms; i++) {
 		std::size_t e = s + symoff + i * 16;
 		unsigned type = le(b, e + 4, 1);
@@ -199,13 +466,16 @@ macho(const std::string &b, const std::string &arch)
 		MachOSymbol sym;
 		std::uint64_t name = le(b, e, 4);
 		if (name >= strsize)
-			throw std::runtime_error("symbol " + std::to_string(i) + "'s name lies "
-			    "past the string table");
+			refuse("symbol " + std::to_string(i), "n_strx", name,
+			    "past the string table (" + std::to_string(strsize) + " bytes)");
 		sym.name = b.substr(s + stroff + name, strsize - name).c_str();
 		sym.section = (type & 0x0E) == 0x0E ? le(b, e + 5, 1) : 0;	// N_SECT
 		sym.addr = le(b, e + 8, 8);
 		m.symbols.push_back(sym);
 	}
+	read_rebases(b, m);
+	read_binds(b, m, m.bind, Fixup::bind);
+	read_binds(b, m, m.lazy_bind, Fixup::lazy_bind);
 	return m;
 }
 
@@ -216,11 +486,14 @@ function_address(const MachO &m, const std::string &symbol)
 	for (const MachOSymbol &sym : m.symbols)
 		if (sym.name == symbol && sym.section != 0)
 			f = &sym;
-	if (f == nullptr || static_cast<std::size_t>(f->section) > m.image.sections.size())
-		throw std::runtime_error("no function " + symbol + " in the file");
+	if (f == nullptr)
+		throw Refusal("no function " + symbol + " in the file");
+	if (static_cast<std::size_t>(f->section) > m.image.sections.size())
+		refuse("symbol " + symbol, "n_sect", f->section, "past the " +
+		    std::to_string(m.image.sections.size()) + " sections");
 	const Section &sec = m.image.sections[f->section - 1];
 	if (f->addr < sec.addr || f->addr - sec.addr >= sec.size)
-		throw std::runtime_error(symbol + " lies outside its section " + sec.name);
+		refuse("symbol " + symbol, "n_value", f->addr, "outside its section " + sec.name);
 	return f->addr;
 }
 

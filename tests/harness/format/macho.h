@@ -29,6 +29,18 @@ struct Opcodes {
 	std::uint64_t offset = 0, size = 0;
 };
 
+// A run of pointers that the rebase and bind opcodes fix up: `count`
+// pointers from `offset` in segment `segment` on, `stride` bytes apart,
+// each inside that segment, aligned and writable.  A rebase adds the
+// slide; a bind stores the address of `symbol` from library `ordinal`
+// (1-based, or one of the special ordinals 0, -1, -2, -3) plus `addend`.
+struct Fixup {
+	enum Kind { rebase, bind, lazy_bind } kind = rebase;
+	std::uint64_t segment = 0, offset = 0, count = 0, stride = 8;
+	std::int64_t ordinal = 0, addend = 0;
+	std::string symbol;
+};
+
 struct MachO {
 	Image image;
 	std::uint32_t cputype = 0;
@@ -39,6 +51,9 @@ struct MachO {
 	bool has_main = false;			// LC_MAIN
 	std::uint64_t entry = 0;		// LC_MAIN: where main lies in the file
 	Opcodes rebase, bind, weak_bind, lazy_bind;
+	// The rebases, binds and lazy binds, in the order their streams give
+	// them; weak binds are not read.
+	std::vector<Fixup> fixups;
 	bool chained_fixups = false;		// LC_DYLD_CHAINED_FIXUPS
 	std::uint32_t minos = 0;		// X.Y.Z as 0xXXXXYYZZ
 	std::uint64_t signature_offset = 0, signature_size = 0;
@@ -47,8 +62,14 @@ struct MachO {
 	std::size_t stabs = 0;
 };
 
-// The slice for `arch` ("x86_64", "arm64"); a thin file must be for it.
+// The program in the slice for `arch` ("x86_64", "arm64"); a thin file must
+// be for it.  Every offset and size its commands and opcodes give is
+// checked, and a file that breaks one is refused (image.h's Refusal).
 MachO macho(const std::string &bytes, const std::string &arch);
+
+// Segments that take memory: __PAGEZERO, which only keeps the low 4 GiB
+// unmapped, has no protection and takes none.
+bool mapped(const Segment &segment);
 
 // A universal file: a fat header and its slices.
 bool is_universal(const std::string &bytes);
