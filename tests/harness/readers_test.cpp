@@ -311,6 +311,27 @@ const Crafted signature_rows[] = {
 		    std::to_string(be(b, cd + 28, 4)) + " page hashes of 32 bytes, " +
 		    size_of(b);
 	}},
+	{"code_limit_past_the_slice", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		std::uint64_t cd = code_directory(b, m), limit = m.image.size + 1;
+		for (int i = 0; i < 4; i++)
+			b.at(cd + 32 + i) = static_cast<char>(limit >> (24 - 8 * i));
+		char v[24];
+		std::snprintf(v, sizeof v, "%#llx", static_cast<unsigned long long>(limit));
+		return "CodeDirectory: codeLimit " + std::string(v) + ", past the slice's end (" +
+		    std::to_string(m.image.size) + " bytes)";
+	}},
+	{"no_code_directory", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		std::uint64_t blob = m.signature_offset, n = be(b, blob + 8, 4);
+		for (std::uint64_t i = 0; i < n; i++)
+			if (be(b, blob + 12 + 8 * i, 4) == 0)
+				b.at(blob + 12 + 8 * i + 3) = 0x7F;
+		char v[24];
+		std::snprintf(v, sizeof v, "%#llx", static_cast<unsigned long long>(n));
+		return "SuperBlob: count " + std::string(v) + ", and no CodeDirectory among "
+		    "its blobs";
+	}},
 };
 
 class SignatureReader : public testing::TestWithParam<Crafted> {};
@@ -354,14 +375,12 @@ wasm_section(const std::string &b, int id)
 const Crafted wasm_rows[] = {
 	{"version_2", [](std::string &b) {
 		b.at(4) = 2;
-		return std::string("not a well-formed WebAssembly module: no magic and "
-		    "version 1 at file offset 0");
+		return std::string("module header: version 0x2, not 1");
 	}},
 	{"leb128_of_six_bytes", [](std::string &b) {
 		for (int i = 9; i < 15; i++)
 			b.at(i) = static_cast<char>(0x80);
-		return std::string("not a well-formed WebAssembly module: a LEB128 number "
-		    "longer than 5 bytes at file offset 14");
+		return std::string("module: LEB128 at 0x9, longer than 5 bytes");
 	}},
 	{"code_section_with_a_byte_left_over", [](std::string &b) {
 		std::uint64_t code = wasm_section(b, 10), size = 0;
@@ -374,8 +393,10 @@ const Crafted wasm_rows[] = {
 		if ((b.at(code + 1) & 0x7F) == 0x7F)
 			throw std::runtime_error("the code section's size would carry");
 		b.at(code + 1) = static_cast<char>(b.at(code + 1) + 1);
-		return "not a well-formed WebAssembly module: function bodies that do not "
-		    "fill the code section at file offset " + std::to_string(at + size);
+		char v[24];
+		std::snprintf(v, sizeof v, "%#llx", static_cast<unsigned long long>(at + size));
+		return "code section: offset " + std::string(v) + ", function bodies that do not "
+		    "fill the section";
 	}},
 };
 

@@ -147,9 +147,8 @@ TEST(WasmSolve, LengthChangingPatchIsRefused)
 	try {
 		wasm(bytes);
 		ADD_FAILURE() << "the reader took a module whose sizes do not add up";
-	} catch (const std::runtime_error &e) {
-		EXPECT_NE(std::string(e.what()).find("not a well-formed WebAssembly module"),
-		    std::string::npos) << e.what();
+	} catch (const Refusal &e) {
+		EXPECT_NE(std::string(e.what()).find(" section: "), std::string::npos) << e.what();
 	}
 }
 

@@ -4,7 +4,7 @@
 
 #include "codesign.h"
 
-#include <stdexcept>
+#include <algorithm>
 
 #include <openssl/sha.h>
 
@@ -20,22 +20,39 @@ Signature
 check_signature(const std::string &b, const MachO &m)
 {
 	if (m.signature_size == 0)
-		throw std::runtime_error("the slice has no code signature");
-	std::size_t blob = m.signature_offset;
-	if (be(b, blob, 4) != superblob_magic)
-		throw std::runtime_error("the code signature is no SuperBlob");
-	std::size_t cd = 0;
-	for (std::uint64_t i = 0, n = be(b, blob + 8, 4); i < n; i++)
+		throw Refusal("the slice has no code signature");
+	// The reader has held the signature to the slice; each blob is held
+	// to the signature.
+	const std::uint64_t blob = m.signature_offset, end = blob + m.signature_size;
+	auto in_signature = [&](std::uint64_t at, std::uint64_t size, const char *part,
+	    const char *field, std::uint64_t value) {
+		if (at > end || end - at < size)
+			refuse(part, field, value, "runs past the code signature's end (" +
+			    std::to_string(m.signature_size) + " bytes)");
+	};
+	in_signature(blob, 12, "code signature", "datasize", m.signature_size);
+	if (std::uint64_t magic = be(b, blob, 4); magic != superblob_magic)
+		refuse("code signature", "magic", magic, "not a SuperBlob (0xfade0cc0)");
+	std::uint64_t n = be(b, blob + 8, 4);
+	in_signature(blob + 12, n * 8, "SuperBlob", "count", n);
+	std::uint64_t cd = 0;
+	for (std::uint64_t i = 0; i < n; i++)
 		if (be(b, blob + 12 + 8 * i, 4) == codedirectory_slot)
-			cd = blob + be(b, blob + 16 + 8 * i, 4);
-	if (cd == 0 || be(b, cd, 4) != codedirectory_magic)
-		throw std::runtime_error("the code signature has no CodeDirectory");
+			cd = be(b, blob + 16 + 8 * i, 4);
+	if (cd == 0)
+		refuse("SuperBlob", "count", n, "and no CodeDirectory among its blobs");
+	in_signature(blob + cd, 40, "SuperBlob", "CodeDirectory offset", cd);
+	cd += blob;
+	if (std::uint64_t magic = be(b, cd, 4); magic != codedirectory_magic)
+		refuse("CodeDirectory", "magic", magic, "not a CodeDirectory (0xfade0c02)");
 
-	std::size_t hashes = cd + be(b, cd + 16, 4);
+	std::uint64_t hashes = cd + be(b, cd + 16, 4);
 	std::uint64_t slots = be(b, cd + 28, 4), limit = be(b, cd + 32, 4);
 	unsigned size = be(b, cd + 36, 1), type = be(b, cd + 37, 1);
-	if (type != sha256_type || size != SHA256_DIGEST_LENGTH)
-		throw std::runtime_error("the CodeDirectory holds no SHA-256 page hashes");
+	if (type != sha256_type)
+		refuse("CodeDirectory", "hashType", type, "not SHA-256 (2)");
+	if (size != SHA256_DIGEST_LENGTH)
+		refuse("CodeDirectory", "hashSize", size, "not SHA-256's 32 bytes");
 	Signature sig;
 	// Apple signs pages of 4 KiB or 16 KiB; none is smaller than 512
 	// bytes or larger than 64 KiB.
@@ -46,8 +63,13 @@ check_signature(const std::string &b, const MachO &m)
 	sig.pages = slots;
 	within(b.size(), hashes, slots * size, "CodeDirectory", "hashOffset",
 	    std::to_string(slots) + " page hashes of " + std::to_string(size) + " bytes");
-	if (limit > m.image.size || (limit + sig.page_size - 1) / sig.page_size != slots)
-		throw std::runtime_error("the CodeDirectory's pages do not cover the slice");
+	if (limit > m.image.size)
+		refuse("CodeDirectory", "codeLimit", limit, "past the slice's end (" +
+		    std::to_string(m.image.size) + " bytes)");
+	if ((limit + sig.page_size - 1) / sig.page_size != slots)
+		refuse("CodeDirectory", "nCodeSlots", slots, "not the " +
+		    std::to_string((limit + sig.page_size - 1) / sig.page_size) + " pages of "
+		    "codeLimit " + std::to_string(limit));
 	for (std::size_t p = 0; p < slots; p++) {
 		std::size_t from = p * sig.page_size;
 		std::size_t n = std::min<std::uint64_t>(sig.page_size, limit - from);

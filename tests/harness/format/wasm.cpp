@@ -9,14 +9,23 @@ namespace {
 
 enum Section { custom = 0, import = 2, exports = 7, code = 10 };
 
+std::string
+section_name(std::uint8_t id)
+{
+	static const char *const names[] = {"custom", "type", "import", "function", "table",
+	    "memory", "global", "export", "start", "element", "code", "data", "data count"};
+	return (id < 13 ? names[id] : "unknown") + std::string(" section");
+}
+
+// Bytes from `at` up to `end`, of the part of the module they are.
 struct Reader {
 	const std::string &b;
 	std::size_t at, end;
+	std::string part;
 
 	[[noreturn]] void bad(const std::string &what) const
 	{
-		throw Refusal("not a well-formed WebAssembly module: " + what +
-		    " at file offset " + std::to_string(at));
+		refuse(part, "offset", at, what);
 	}
 	std::uint8_t byte()
 	{
@@ -26,14 +35,14 @@ struct Reader {
 	}
 	std::uint64_t leb()
 	{
-		std::uint64_t v = 0;
+		std::uint64_t v = 0, from = at;
 		for (int shift = 0; shift < 35; shift += 7) {
 			std::uint8_t c = byte();
 			v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
 			if (!(c & 0x80))
 				return v;
 		}
-		bad("a LEB128 number longer than 5 bytes");
+		refuse(part, "LEB128 at", from, "longer than 5 bytes");
 	}
 	std::string name()
 	{
@@ -97,7 +106,7 @@ read_code(Reader r, Wasm &w)
 {
 	for (std::uint64_t n = r.leb(); n > 0; n--) {
 		std::uint64_t size = r.leb();
-		Reader body{r.b, r.at, r.at};
+		Reader body{r.b, r.at, r.at, r.part};
 		r.skip(size);
 		body.end = r.at;
 		for (std::uint64_t runs = body.leb(); runs > 0; runs--) {
@@ -107,7 +116,7 @@ read_code(Reader r, Wasm &w)
 		w.bodies.push_back({body.at, body.end});
 	}
 	if (r.at != r.end)
-		r.bad("function bodies that do not fill the code section");
+		r.bad("function bodies that do not fill the section");
 }
 
 // Subsection 1 of "name": the functions' names, by index.
@@ -117,7 +126,7 @@ read_names(Reader r, Wasm &w)
 	while (r.at < r.end) {
 		std::uint8_t id = r.byte();
 		std::uint64_t size = r.leb();
-		Reader sub{r.b, r.at, r.at + size};
+		Reader sub{r.b, r.at, r.at + size, r.part};
 		r.skip(size);
 		if (id != 1)
 			continue;
@@ -147,16 +156,17 @@ wasm(const std::string &b)
 	w.image.format = Format::wasm;
 	w.image.machine = Machine::wasm32;
 	w.image.size = b.size();
-	Reader file{b, 0, b.size()};
-	if (!is_wasm(b) || le(b, 4, 4) != 1)
-		file.bad("no magic and version 1");
-	file.at = 8;
+	if (!is_wasm(b))
+		refuse("module header", "magic", b.size() < 4 ? 0 : be(b, 0, 4), "not \\0asm");
+	if (std::uint64_t version = b.size() < 8 ? 0 : le(b, 4, 4); version != 1)
+		refuse("module header", "version", version, "not 1");
+	Reader file{b, 8, b.size(), "module"};
 	while (file.at < file.end) {
 		std::uint8_t id = file.byte();
 		std::uint64_t size = file.leb();
 		std::size_t start = file.at;
 		file.skip(size);
-		Reader r{b, start, start + size};
+		Reader r{b, start, start + size, section_name(id)};
 		switch (id) {
 		case custom: {
 			std::string name = r.name();
