@@ -5,9 +5,11 @@
 # and the tests the commit from ZORBEL_BUILD_COMMIT.
 #
 # The commit and its time come from the source's own git history.  A
-# caller's SOURCE_DATE_EPOCH (in the environment) and -DZORBEL_COMMIT win;
-# a source without history of its own needs both, and configure says so
-# rather than take the clock's time.
+# caller's SOURCE_DATE_EPOCH (in the environment) and -DZORBEL_COMMIT win.
+# A source without history of its own (a source archive, `git archive`)
+# builds and tests all the same, but cannot pack an archive that names its
+# commit and time without both: configure says so once, BUILDINFO says
+# "none", and the packing step stops (ZORBEL_UNPACKABLE says why).
 
 # Git's answer for the source's own checkout only: a copy of the source
 # inside another checkout (as the tests make) must not take that one's.
@@ -33,17 +35,19 @@ function(zorbel_git out)
 	endif()
 endfunction()
 
-set(no_history "${PROJECT_SOURCE_DIR} has no git history of its own, and "
-	"the archive names the commit it is built from and gives every entry "
-	"that commit's time: configure with -DZORBEL_COMMIT=<the commit this "
-	"source is> and SOURCE_DATE_EPOCH=<its time, in seconds since 1970> in "
-	"the environment")
+string(CONCAT no_history "${PROJECT_SOURCE_DIR} has no git history of its own: it "
+	"builds and tests, but cannot pack an archive, which names the commit it "
+	"is built from and gives every entry that commit's time. To pack, "
+	"configure with -DZORBEL_COMMIT=<the commit this source is> and "
+	"SOURCE_DATE_EPOCH=<its time, in seconds since 1970> in the environment")
+set(ZORBEL_UNPACKABLE "")
 if(ZORBEL_COMMIT)
 	set(commit ${ZORBEL_COMMIT})
 else()
 	zorbel_git(commit rev-parse HEAD)
 	if(NOT commit MATCHES "^[0-9a-f]+$")
-		message(FATAL_ERROR ${no_history})
+		set(ZORBEL_UNPACKABLE "${no_history}")
+		set(commit none)
 	endif()
 	# Files changed and not committed make another source than the commit.
 	zorbel_git(changed status --porcelain --untracked-files=no)
@@ -61,20 +65,25 @@ endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
 	set(ZORBEL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 	set(from "the environment's SOURCE_DATE_EPOCH")
-elseif(ZORBEL_COMMIT)
-	message(FATAL_ERROR ${no_history})
+elseif(ZORBEL_COMMIT OR ZORBEL_UNPACKABLE)
+	set(ZORBEL_UNPACKABLE "${no_history}")
+	set(ZORBEL_SOURCE_DATE_EPOCH none)
 else()
+	# The committer's time, which a rebase or an amend moves: the time the
+	# commit came to be, not the time its change was first written.
 	zorbel_git(ZORBEL_SOURCE_DATE_EPOCH log -1 --format=%ct)
 	set(from "the commit's time")
 endif()
-if(NOT ZORBEL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+if(ZORBEL_UNPACKABLE)
+	message(STATUS "${ZORBEL_UNPACKABLE}")
+elseif(NOT ZORBEL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
 	message(FATAL_ERROR "SOURCE_DATE_EPOCH is \"${ZORBEL_SOURCE_DATE_EPOCH}\" "
 		"(${from}), not a whole number of seconds since 1970: set it to one "
 		"(git log -1 --format=%ct gives the commit's), or unset it to take "
 		"the commit's time")
 endif()
 # A zip entry's time is a DOS date, from 1980 on.
-if(WIN32 AND ZORBEL_SOURCE_DATE_EPOCH LESS 315532800)
+if(WIN32 AND NOT ZORBEL_UNPACKABLE AND ZORBEL_SOURCE_DATE_EPOCH LESS 315532800)
 	message(FATAL_ERROR "SOURCE_DATE_EPOCH is ${ZORBEL_SOURCE_DATE_EPOCH}, "
 		"before 1980, which a zip archive cannot hold: set a later one")
 endif()

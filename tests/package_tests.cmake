@@ -95,7 +95,7 @@ if(packs AND ZORBEL_BUILD_COMMIT MATCHES "-dirty$")
 		"the source has changes not committed, and a clone of its commit is "
 		"other source")
 endif()
-if(packs)
+if(packs AND NOT ZORBEL_UNPACKABLE)
 	add_test(NAME levels.rebuilt_from_clone COMMAND ${CMAKE_COMMAND}
 		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${PROJECT_BINARY_DIR}
 		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/clone -DJOBS=${rebuild_jobs}
@@ -165,3 +165,8 @@ add_test(NAME levels.package COMMAND ${CMAKE_COMMAND}
 	-DHARNESS_ARGS=${harness_args} -DEPOCH=${ZORBEL_SOURCE_DATE_EPOCH}
 	-DWASM_OBJDUMP=${ZORBEL_WASM_OBJDUMP}
 	-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/package.cmake)
+# A source that cannot pack (configure has said why) builds and tests all
+# the rest.
+if(ZORBEL_UNPACKABLE)
+	set_tests_properties(levels.reproducible levels.package PROPERTIES DISABLED ON)
+endif()

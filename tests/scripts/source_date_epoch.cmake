@@ -12,13 +12,14 @@ zorbel_copy_source("${SOURCE_DIR}" "${copy}")
 
 # Row: name | git: none or a commit at 1600000000 | SOURCE_DATE_EPOCH, or
 # "unset" | -DZORBEL_COMMIT | what configure must say, or the BUILDINFO
-# lines it must write.
-set(no_history "has no git history of its own.*-DZORBEL_COMMIT=.*SOURCE_DATE_EPOCH=")
+# lines it must write ("OK"), or that it goes on, saying once why it cannot
+# pack, and that packing then stops with the same words ("NOPACK").
+set(no_history "has no git history of its own: it builds and tests, but cannot pack an archive.*To pack, configure with -DZORBEL_COMMIT=<the commit this source is> and SOURCE_DATE_EPOCH=<its time, in seconds since 1970> in the environment")
 set(not_whole "SOURCE_DATE_EPOCH is \"[^\"]*\" \\(the environment's SOURCE_DATE_EPOCH\\), not a whole number of seconds")
 set(rows
-	"no_history_at_all|none|unset||${no_history}"
-	"no_history_with_epoch_only|none|1700000000||${no_history}"
-	"no_history_with_commit_only|none|unset|0123abc|${no_history}"
+	"no_history_at_all|none|unset||NOPACK commit: none\nSOURCE_DATE_EPOCH: none\n"
+	"no_history_with_epoch_only|none|1700000000||NOPACK commit: none\nSOURCE_DATE_EPOCH: 1700000000\n"
+	"no_history_with_commit_only|none|unset|0123abc|NOPACK commit: 0123abc\nSOURCE_DATE_EPOCH: none\n"
 	"no_history_both_given|none|1700000000|0123abc|OK commit: 0123abc\nSOURCE_DATE_EPOCH: 1700000000\n"
 	"epoch_with_a_fraction|none|1700000000.5|0123abc|${not_whole}"
 	"epoch_negative|none|-1|0123abc|${not_whole}"
@@ -59,8 +60,9 @@ foreach(row IN LISTS rows)
 		-S "${copy}" -B "${binary}" -DBUILD_TESTING=OFF ${define}
 		OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
 	string(REGEX REPLACE "\n *" " " said "${out}")
-	if(expected MATCHES "^OK (.*)")
-		set(lines "${CMAKE_MATCH_1}")
+	if(expected MATCHES "^(OK|NOPACK) (.*)")
+		set(kind "${CMAKE_MATCH_1}")
+		set(lines "${CMAKE_MATCH_2}")
 		if(NOT rc EQUAL 0)
 			message(FATAL_ERROR "${name}: configure failed:\n${out}")
 		endif()
@@ -68,6 +70,24 @@ foreach(row IN LISTS rows)
 		string(FIND "${info}" "${lines}" at)
 		if(at LESS 0)
 			message(FATAL_ERROR "${name}: BUILDINFO does not say \"${lines}\":\n${info}")
+		endif()
+		string(REGEX MATCHALL "no git history" told "${out}")
+		list(LENGTH told times)
+		if(kind STREQUAL "NOPACK")
+			if(NOT times EQUAL 1 OR NOT said MATCHES "${no_history}")
+				message(FATAL_ERROR "${name}: configure did not say once why it "
+					"cannot pack (${times} times):\n${out}")
+			endif()
+			execute_process(COMMAND ${CMAKE_COMMAND} ${env} cpack
+				--config "${binary}/CPackConfig.cmake" -B "${binary}/packed"
+				OUTPUT_VARIABLE packed ERROR_VARIABLE packed RESULT_VARIABLE rc)
+			string(REGEX REPLACE "\n *" " " packed_said "${packed}")
+			if(rc EQUAL 0 OR NOT packed_said MATCHES "${no_history}")
+				message(FATAL_ERROR "${name}: cpack did not stop, saying why "
+					"(status ${rc}):\n${packed}")
+			endif()
+		elseif(times GREATER 0)
+			message(FATAL_ERROR "${name}: configure says it cannot pack:\n${out}")
 		endif()
 	elseif(rc EQUAL 0)
 		message(FATAL_ERROR "${name}: configure went on, and should have said ${expected}")
