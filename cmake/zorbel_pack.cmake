@@ -16,6 +16,12 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL epo
 		"was ${epoch} at configure, as BUILDINFO in the archive says: "
 		"configure again with the one you mean")
 endif()
+# A zip entry's time is a DOS date, from 1980 on: an earlier one would be
+# written as another time.  Configure says so too, for the zip it will pack.
+if(CPACK_ZORBEL_FORMAT STREQUAL "zip" AND epoch LESS 315532800)
+	message(FATAL_ERROR "SOURCE_DATE_EPOCH is ${epoch}, before 1980, which a "
+		"zip archive cannot hold: configure again with a later one")
+endif()
 set(needs tar "GNU tar (Debian: tar)" gzip "gzip (Debian: gzip)")
 if(CPACK_ZORBEL_FORMAT STREQUAL "zip")
 	set(needs zip "Info-ZIP's zip (Debian: zip)")

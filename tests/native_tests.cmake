@@ -21,10 +21,31 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
 		WINEDEBUG=-all,err+virtual LC_ALL=C.UTF-8
 		XDG_RUNTIME_DIR=${runtime_dir})
 	set(ZORBEL_TEST_FIXTURES wine)
-	add_test(NAME wine.prefix
-		COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
+	# One wineserver, persistent, serves every run, and is stopped after
+	# the last.  Left to itself, each run's server exits a few seconds
+	# after its last client; on a busy machine the next run then connects
+	# to a server on its way out, and dies with "wine client error:0:
+	# recvmsg: Connection reset by peer" before the program starts.  A
+	# server of an earlier run of the tests, persistent or not, goes first.
+	find_program(ZORBEL_WINESERVER wineserver)
+	if(NOT ZORBEL_WINESERVER)
+		message(FATAL_ERROR "Wine's wineserver not found beside wine "
+			"(Debian: wine): the tests keep one running while they run")
+	endif()
+	# The server, and Wine's own processes that wineboot starts, outlive
+	# this test: their output goes to a file, not to CTest, which would
+	# wait for them to close it.
+	add_test(NAME wine.prefix COMMAND sh -c [[
+		"$1" -k 2>/dev/null
+		log="$WINEPREFIX.log"
+		mkdir -p "$WINEPREFIX" && "$1" -p >"$log" 2>&1 &&
+			"$2" wineboot --init >>"$log" 2>&1 </dev/null || { cat "$log"; exit 1; }
+	]] sh ${ZORBEL_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
+	add_test(NAME wine.server_stopped COMMAND ${ZORBEL_WINESERVER} -k)
 	set_tests_properties(wine.prefix PROPERTIES
 		ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}" FIXTURES_SETUP wine)
+	set_tests_properties(wine.server_stopped PROPERTIES
+		ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}" FIXTURES_CLEANUP wine)
 endif()
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
 	message(${severity} "No emulator (for Windows: wine; for arm64: "

@@ -48,6 +48,10 @@ execute_process(COMMAND sh -ec "archive='${archive}'\ninfo='${info}'\n${lines}"
 if(NOT rc EQUAL 0)
 	message(FATAL_ERROR "README.md's lines failed (${rc}):\n${out}")
 endif()
+if(out MATCHES "BUILDINFO names")
+	message(FATAL_ERROR "README.md's lines say this system is not the one "
+		"BUILDINFO names, and it is:\n${out}")
+endif()
 string(REGEX MATCHALL "(^|\n)[0-9a-f]+  [^\n]+" sums "${out}")
 list(LENGTH sums count)
 if(NOT count EQUAL 2)
@@ -61,4 +65,23 @@ if(NOT tested_sum STREQUAL rebuilt_sum)
 	message(FATAL_ERROR "The rebuild from a clone is another archive:${tested}${rebuilt}")
 endif()
 message(STATUS "rebuilt from a clone of ${commit}:${tested}${rebuilt}")
+
+# On another system than BUILDINFO's, the lines say so, naming both.
+if(NOT lines MATCHES "\n(system=[^\n]*\n[^\n]*BUILDINFO names[^\n]*\n)")
+	message(FATAL_ERROR "README.md's lines do not compare this system with "
+		"the one BUILDINFO names")
+endif()
+set(compare "${CMAKE_MATCH_1}")
+file(STRINGS "${info}" here REGEX "^system: ")
+string(REPLACE "system: " "" here "${here}")
+set(other "${WORK_DIR}/BUILDINFO of another system")
+file(WRITE "${other}" "system: Debian GNU/Linux 99 (elsewhere), 99.1\n")
+execute_process(COMMAND sh -ec "info='${other}'\n${compare}"
+	OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+string(FIND "${out}" "This system is ${here}, and BUILDINFO names Debian GNU/Linux 99 (elsewhere), 99.1:" at)
+if(NOT rc EQUAL 0 OR at LESS 0)
+	message(FATAL_ERROR "README.md's lines, given the BUILDINFO of another "
+		"system, said (${rc}):\n${out}")
+endif()
+message(STATUS "on another system the lines say: ${out}")
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -10,7 +10,8 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(copy "${WORK_DIR}/source")
 zorbel_copy_source("${SOURCE_DIR}" "${copy}")
 
-# Row: name | git: none or a commit at 1600000000 | SOURCE_DATE_EPOCH, or
+# Row: name | git: none, a commit at 1600000000, or that commit with a
+# change not committed (the rows that have one come last) | SOURCE_DATE_EPOCH, or
 # "unset" | -DZORBEL_COMMIT | what configure must say, or the BUILDINFO
 # lines it must write ("OK"), or that it goes on, saying once why it cannot
 # pack, and that packing then stops with the same words ("NOPACK").
@@ -26,7 +27,8 @@ set(rows
 	"epoch_empty|none||0123abc|${not_whole}"
 	"epoch_a_date|git|2024-01-01|0123abc|${not_whole}"
 	"git_commit_time|git|unset||OK SOURCE_DATE_EPOCH: 1600000000\n"
-	"git_caller_epoch_wins|git|1700000000||OK SOURCE_DATE_EPOCH: 1700000000\n")
+	"git_caller_epoch_wins|git|1700000000||OK SOURCE_DATE_EPOCH: 1700000000\n"
+	"git_changed_not_committed|changed|unset||OK -dirty\nSOURCE_DATE_EPOCH: 1600000000\n")
 
 set(git_ready OFF)
 foreach(row IN LISTS rows)
@@ -36,14 +38,19 @@ foreach(row IN LISTS rows)
 	list(GET row 2 epoch)
 	list(GET row 3 commit)
 	list(GET row 4 expected)
-	if(git STREQUAL "git" AND NOT git_ready)
-		set(ENV{GIT_AUTHOR_DATE} "@1600000000 +0000")
+	if(git MATCHES "^(git|changed)$" AND NOT git_ready)
+		# Written at one time and committed at another: the archive's is
+		# the commit's.
+		set(ENV{GIT_AUTHOR_DATE} "@1500000000 +0000")
 		set(ENV{GIT_COMMITTER_DATE} "@1600000000 +0000")
 		zorbel_run("git init" git -C "${copy}" init -q)
 		zorbel_run("git add" git -C "${copy}" add -A)
 		zorbel_run("git commit" git -C "${copy}" -c user.name=zorbel
 			-c user.email=zorbel@invalid commit -q -m "one commit")
 		set(git_ready ON)
+	endif()
+	if(git STREQUAL "changed")
+		file(APPEND "${copy}/README.md" "A change not committed.\n")
 	endif()
 	set(env -E env)
 	if(epoch STREQUAL "unset")

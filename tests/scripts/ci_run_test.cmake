@@ -1,0 +1,116 @@
+# cmake -P ci_run_test.cmake: .ci/run on a fresh system, played by stubs:
+# nothing on PATH but apt-get, dpkg, cmake and clang++ that record what
+# they are asked and do nothing (clang++ fails, as one that is not there),
+# and no file where it probes for one.  It must ask apt-get for every
+# package README.md names for what it runs: the install block's, and those
+# of each workflow it runs ("- `<workflow>` (Debian: `<package>`, ...)").
+# And a failing workflow must fail it, and run nothing after.
+# Variables: SOURCE_DIR, WORK_DIR.
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(bin "${WORK_DIR}/bin")
+set(log "${WORK_DIR}/log")
+file(MAKE_DIRECTORY "${bin}" "${WORK_DIR}/empty root")
+foreach(tool apt-get dpkg cmake)
+	file(WRITE "${bin}/${tool}" "#!/bin/sh\necho \"${tool} $*\" >>'${log}'\n"
+		"[ \"${tool} $*\" != \"cmake --workflow --preset $ZORBEL_FAIL_AT\" ]\n")
+endforeach()
+file(WRITE "${bin}/clang++" "#!/bin/sh\nexit 1\n")
+foreach(tool apt-get dpkg cmake clang++)
+	file(CHMOD "${bin}/${tool}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endforeach()
+# What the script itself runs beside its shell's builtins.
+foreach(tool dirname grep)
+	find_program(real_${tool} ${tool} REQUIRED NO_CACHE)
+	file(CREATE_LINK "${real_${tool}}" "${bin}/${tool}" SYMBOLIC)
+endforeach()
+find_program(bash bash REQUIRED NO_CACHE)
+
+function(ci_run fail_at out_rc out_log)
+	file(REMOVE "${log}")
+	execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=CI PATH=${bin}
+		"ZORBEL_CI_ROOT=${WORK_DIR}/empty root" ZORBEL_FAIL_AT=${fail_at}
+		${bash} "${SOURCE_DIR}/.ci/run"
+		OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+	set(said "")
+	if(EXISTS "${log}")
+		file(READ "${log}" said)
+	endif()
+	set(${out_rc} "${rc}" PARENT_SCOPE)
+	set(${out_log} "${said}" PARENT_SCOPE)
+endfunction()
+
+# README's promises: the install block's packages, and each workflow's.
+file(READ "${SOURCE_DIR}/README.md" readme)
+if(NOT readme MATCHES "\napt-get update\napt-get install -y --no-install-recommends ([^\n]+)\n")
+	message(FATAL_ERROR "README.md has no install block of apt-get update and "
+		"apt-get install -y --no-install-recommends")
+endif()
+string(REPLACE " " ";" promised "${CMAKE_MATCH_1}")
+file(STRINGS "${SOURCE_DIR}/.ci/run" lines REGEX "^cmake --workflow --preset ")
+set(runs)
+foreach(line IN LISTS lines)
+	string(REGEX REPLACE "^cmake --workflow --preset " "" name "${line}")
+	list(APPEND runs ${name})
+endforeach()
+string(REGEX MATCHALL "\n- `[a-z0-9-]+` \\(Debian: [^)]*\\)" bullets "${readme}")
+set(named)
+foreach(bullet IN LISTS bullets)
+	string(REGEX MATCH "`([a-z0-9-]+)` \\(Debian: ([^)]*)\\)" _ "${bullet}")
+	set(workflow ${CMAKE_MATCH_1})
+	list(APPEND named ${workflow})
+	if(NOT workflow IN_LIST runs)
+		continue()
+	endif()
+	string(REGEX MATCHALL "`[^`]+`" packages "${CMAKE_MATCH_2}")
+	foreach(package IN LISTS packages)
+		string(REPLACE "`" "" package "${package}")
+		list(APPEND promised ${package})
+	endforeach()
+endforeach()
+foreach(workflow IN LISTS runs)
+	if(NOT workflow MATCHES "^(release|dev)$" AND NOT workflow IN_LIST named)
+		message(FATAL_ERROR "README.md names no packages for the workflow "
+			"${workflow}, which .ci/run runs: add \"- `${workflow}` (Debian: ...)\"")
+	endif()
+endforeach()
+list(REMOVE_DUPLICATES promised)
+# But what this test puts on PATH itself (cmake; clang++, as clang's), and
+# what a clone to run .ci/run in has already (git, ca-certificates).
+list(REMOVE_ITEM promised cmake clang git ca-certificates)
+
+ci_run("" rc said)
+if(NOT rc EQUAL 0)
+	message(FATAL_ERROR ".ci/run failed (${rc}) with every workflow passing:\n${said}")
+endif()
+string(REGEX MATCHALL "apt-get install [^\n]*" installs "${said}")
+string(REPLACE " " ";" installed "${installs}")
+foreach(package IN LISTS promised)
+	if(NOT package IN_LIST installed)
+		message(FATAL_ERROR ".ci/run does not install ${package} on a system "
+			"without it, which README.md names for what it runs:\n${said}")
+	endif()
+endforeach()
+string(REGEX MATCHALL "cmake --workflow --preset [^\n]*" ran "${said}")
+list(LENGTH ran count)
+list(LENGTH runs want)
+if(NOT count EQUAL want)
+	message(FATAL_ERROR ".ci/run ran ${count} of its ${want} workflows:\n${said}")
+endif()
+list(LENGTH promised n)
+message(STATUS "on a fresh system .ci/run installs all ${n} packages README.md "
+	"names for its ${want} workflows, and runs them")
+
+# The second workflow fails: CI fails, and runs no more.
+list(GET runs 1 second)
+list(GET runs 2 third)
+ci_run(${second} rc said)
+if(rc EQUAL 0)
+	message(FATAL_ERROR ".ci/run passed with workflow ${second} failing:\n${said}")
+endif()
+if(said MATCHES "--preset ${third}\n")
+	message(FATAL_ERROR ".ci/run went on to ${third} after ${second} failed:\n${said}")
+endif()
+message(STATUS "a failing ${second} fails .ci/run (${rc}), and nothing after it runs")
+file(REMOVE_RECURSE "${WORK_DIR}")
