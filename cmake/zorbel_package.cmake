@@ -48,8 +48,9 @@ With any other WASI runtime, for example wasmtime:
 Reading and patching: llvm-objdump -d bin/zorbel_level_4.wasm disassembles
 the code, with main and check by name; wabt's wasm-objdump -d and wasm2wat
 do too, and the browser's developer tools show the module the page runs.
-At the page's console, zorbel.check("my guess") calls the picked level's
-check alone on a candidate and gives its verdict.
+At the page's console, zorbel.check("my guess") calls the check of the
+level or the file chosen in the page, alone, on a candidate, and gives its
+verdict.
 
 Addresses: wasm-objdump and llvm-objdump 19 print file offsets, but
 llvm-objdump 14 counts from the start of the code section's contents, so

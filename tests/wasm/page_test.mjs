@@ -5,7 +5,7 @@
 //   node page_test.mjs --browser=chromium|firefox --executable=PATH
 //       [--ws=DIR] --page=index.html --level=NAME=HEXVALUE=FILE...
 //       [--unshipped=NAME=HEXVALUE...] --fixtures=DIR [--patched=DIR]
-//       --success=HEX --failure=HEX
+//       --success=HEX --failure=HEX [--pages=each|one]
 //   node page_test.mjs --executable=PATH --page=index.html --screenshot=PNG
 //
 // --ws: the WebSocket module Firefox is reached with (Debian's node-ws,
@@ -14,7 +14,8 @@
 // --patched: the solve tests' patched files, <level>.<test>.wasm, each to
 // be accepted with its level's value; --unshipped=NAME=HEXVALUE gives the
 // value of a level the page does not hold.  --success, --failure: the two
-// messages' bytes.  --screenshot: the page after a wrong guess at
+// messages' bytes.  --pages=one runs every case straight after the others
+// in one page, where each has a page of its own by default.  --screenshot: the page after a wrong guess at
 // zorbel_level_utf8, for README.md, and nothing else: no answer on the
 // front page.
 
@@ -31,7 +32,8 @@ import { launch } from "./browser.mjs";
 const ALIEN = "\u{1F47E}";
 const MiB = 1 << 20;
 
-const opts = { level: [], unshipped: [], ws: "/usr/share/nodejs/ws", browser: "chromium" };
+const opts = { level: [], unshipped: [], ws: "/usr/share/nodejs/ws", browser: "chromium",
+    pages: "each" };
 for (const a of process.argv.slice(2)) {
 	const m = /^--([a-z]+)=(.*)$/.exec(a);
 	if (!m)
@@ -156,7 +158,7 @@ if (opts.screenshot) {
 	process.exit(0);
 }
 
-describe(`the page in ${opts.browser}`, () => {
+describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in one page" : ""}`, () => {
 	let browser, page, tmp;
 	before(async () => {
 		browser = await browse(opts.browser);
@@ -166,7 +168,28 @@ describe(`the page in ${opts.browser}`, () => {
 		await browser?.close();
 		rmSync(tmp, { recursive: true, force: true });
 	});
-	const fresh = async (width) => {
+	// The page's workers that are not ended yet, counted in window.liveWorkers.
+	const countWorkers = () => page.p.evaluate(() => {
+		const Original = window.PagesWorker ??= Worker;
+		window.liveWorkers = 0;
+		window.Worker = class extends Original {
+			constructor(...args) {
+				super(...args);
+				window.liveWorkers++;
+			}
+			terminate() {
+				if (!this.ended)
+					window.liveWorkers--;
+				this.ended = true;
+				super.terminate();
+			}
+		};
+	});
+	const fresh = async (width = 760) => {
+		if (opts.pages === "one" && page) {
+			await page.p.setViewport(width, 700);
+			return page;
+		}
 		await page?.p.close();
 		page = await new Page(await browser.newPage()).open(width);
 		return page;
@@ -269,7 +292,7 @@ describe(`the page in ${opts.browser}`, () => {
 		await page.run({ file: fixture("writes_then_traps") });
 		assert.equal(await page.text("stdout"), "written before the trap\n");
 		assert.match(await page.text("verdict"), /trap/);
-		assert.match(await page.text("status"), /unreachable/);
+		assert.match(await page.text("status"), /^unreachable/, "the trap's message, not its name");
 		assert.equal(await page.text("error"), "");
 	});
 
@@ -286,15 +309,20 @@ describe(`the page in ${opts.browser}`, () => {
 		assert.equal(await page.text("status"), "exit status 0");
 	});
 
-	it("stops a module that never returns, and then runs a level", async () => {
+	it("stops a module that never returns, ends its worker, and then runs a level", async () => {
 		await fresh();
+		await countWorkers();
 		await page.p.setFiles("#file", [fixture("never_returns")]);
 		await page.p.click("#run");
 		await until(page.p, () => !document.getElementById("stop").disabled);
+		assert.equal(await page.p.evaluate(() => window.liveWorkers), 1);
 		await page.p.click("#stop");
 		await page.done();
 		assert.match(await page.text("status"), /Stop was pressed/);
 		assert.equal(await page.outcome(), "stopped");
+		assert.equal(await page.p.evaluate(() => window.liveWorkers), 0, "the worker is ended");
+		assert.equal(await page.p.evaluate(() => document.activeElement.id), "run",
+		    "focus goes back to Run");
 		await page.run({ candidate: "guess", level: Object.keys(levels)[0] });
 		assert.equal(await page.text("stdout"), FAILURE);
 	});
@@ -302,10 +330,12 @@ describe(`the page in ${opts.browser}`, () => {
 	it("ends a module that never returns at the time limit it states", async () => {
 		await fresh();
 		assert.match(await page.text("hex-note"), /stopped after 10 s/);
+		await countWorkers();
 		const t0 = Date.now();
 		await page.run({ file: fixture("never_returns") });
 		assert.match(await page.text("status"), /time limit of 10 s/);
 		assert.ok(Date.now() - t0 >= 9000);
+		assert.equal(await page.p.evaluate(() => window.liveWorkers), 0, "the worker is ended");
 		const hung = await page.p.evaluate(() => zorbel.instance);
 		assert.equal(hung, undefined);
 	});
@@ -338,6 +368,13 @@ describe(`the page in ${opts.browser}`, () => {
 		    [0xff, 0x41, 0x27, 0x0a]);
 	});
 
+	it("hands the hex bytes over, not the candidate typed beside them", async () => {
+		await fresh();
+		await page.run({ candidate: "typed", hex: "41 42", file: fixture("echo_hex") });
+		assert.equal(await page.text("bytes"), "candidate bytes: 41 42");
+		assert.equal(await page.text("stdout"), "41 42\n");
+	});
+
 	it("runs nothing for hex bytes that are not hex", async () => {
 		for (const hex of ["zz", "f", "41 00"]) {
 			await page.run({ hex, file: fixture("echo_hex") });
@@ -347,23 +384,118 @@ describe(`the page in ${opts.browser}`, () => {
 		}
 	});
 
-	it("reads a chosen file afresh at each run, or says to choose it again", async () => {
+	it("reads a chosen file when it is chosen, and again when it is chosen again", async () => {
 		const file = join(tmp, "edited.wasm");
 		copyFileSync(fixture("exit_3"), file);
 		await fresh();
+		assert.match(await page.text("hex-note"), /read when you choose it: after changing it, choose it again/);
 		await page.run({ file });
 		assert.equal(await page.text("status"), "exit status 3");
-		await new Promise(r => setTimeout(r, 1100));
 		copyFileSync(fixture("two_iovecs"), file);
-		await page.clearOutcome();
+		await page.run({});
+		assert.equal(await page.text("error"), "");
+		assert.equal(await page.text("status"), "exit status 3", "the bytes read when it was chosen");
+		await page.run({ file });
+		assert.equal(await page.text("stdout"), "abcd\n", "the bytes read when chosen again");
+		assert.equal(await page.text("status"), "exit status 0");
+	});
+
+	it("keeps the list and the file field in agreement", async () => {
+		await fresh();
+		const level = Object.keys(levels)[0];
+		await page.p.setFiles("#file", [fixture("exit_3")]);
+		assert.equal(await page.p.evaluate(() => document.getElementById("level").value), "");
+		await page.pick(level);
+		assert.equal(await page.p.evaluate(() => document.getElementById("file").files.length), 0,
+		    "a level picked lets go of the file");
+		await page.run({ file: fixture("exit_3") });
+		assert.equal(await page.p.evaluate(() => document.getElementById("level").value), "");
+		assert.equal(await page.text("command"), "$ ./exit_3.wasm ''");
+		assert.equal(await page.text("status"), "exit status 3");
+	});
+
+	it("stops a run still going when Run is pressed again, and says so", async () => {
+		await fresh();
+		await page.p.setFiles("#file", [fixture("never_returns")]);
 		await page.p.click("#run");
+		await until(page.p, () => !document.getElementById("stop").disabled);
+		assert.equal(await page.visible("superseded"), false);
+		// Enter in the candidate field, the second run as endless as the first.
+		await page.p.evaluate(() => document.getElementById("candidate").focus());
+		await page.p.press("Enter");
+		await until(page.p, () => !document.getElementById("superseded").hidden);
+		assert.equal(await page.text("superseded"),
+		    "The run before this one was stopped: a new run was started.");
+		await new Promise(r => setTimeout(r, 500));
+		assert.equal(await page.text("status"), "", "the second run is still going");
+		assert.equal(await page.text("verdict"), "");
+		assert.equal(await page.p.evaluate(() => document.getElementById("stop").disabled), false);
+		await page.p.click("#stop");
 		await page.done();
-		const error = await page.text("error");
-		if (error)
-			assert.equal(error, "edited.wasm can no longer be read here (was it changed since " +
-			    "it was chosen?): choose it again.");
-		else
-			assert.equal(await page.text("stdout"), "abcd\n");
+		assert.equal(await page.text("status"), "Stop was pressed");
+		// And a level run after it is told as itself alone.
+		await page.run({ candidate: "guess", level: Object.keys(levels)[0] });
+		assert.equal(await page.visible("superseded"), false);
+		assert.equal(await page.text("stdout"), FAILURE);
+	});
+
+	it("gives the exit status a shell gives, and WASI's beside it", async () => {
+		await fresh();
+		await page.run({ file: fixture("exit_256") });
+		assert.equal(await page.text("status"), "exit status 0 (proc_exit(256), which a shell sees as 0)");
+		assert.equal(await page.text("verdict"), "\u2714 success");
+		assert.equal(await page.outcome(), "accepted");
+		await page.run({ file: fixture("exit_minus_1") });
+		assert.equal(await page.text("status"),
+		    "exit status 255 (proc_exit(4294967295), which a shell sees as 255)");
+		assert.equal(await page.outcome(), "rejected");
+	});
+
+	it("says what a module lacks to run here, as the page's refusal, not a trap", async () => {
+		for (const [name, lacks] of [["no_start", "_start function"], ["no_memory", "memory"]]) {
+			await fresh();
+			await page.run({ file: fixture(name) });
+			assert.equal(await page.text("error"), `${name}.wasm cannot run here: it exports no ${lacks}`);
+			assert.equal(await page.text("verdict"), "", name);
+			assert.equal(await page.outcome(), "", name);
+		}
+	});
+
+	it("counts what a stopped run left out as at least so much", async () => {
+		await fresh();
+		await page.p.setFiles("#file", [fixture("writes_forever")]);
+		await page.p.click("#run");
+		await until(page.p, () => !document.getElementById("stop").disabled);
+		await new Promise(r => setTimeout(r, 1500));
+		await page.p.click("#stop");
+		await page.done();
+		assert.match(await page.text("left-out"), /^Not shown: at least [\d,]+ bytes more of stdout\.$/);
+		assert.equal((await page.text("stdout")).length, MiB);
+	});
+
+	it("shows the output's bytes in hex, for output that is no text", async () => {
+		await fresh();
+		await page.run({ file: fixture("writes_bytes") });
+		assert.equal(await page.text("stdout"), "\uFFFD\uFFFDA\n");
+		await page.p.click("#as-hex");
+		assert.equal(await page.text("stdout"), "FF FE 41 0A");
+		await page.p.click("#as-hex");
+		assert.equal(await page.text("stdout"), "\uFFFD\uFFFDA\n");
+	});
+
+	it("calls from the console the check of what is chosen now", async () => {
+		const patched = (opts.patched ? readdirSync(opts.patched) : [])
+		    .find(f => f.endsWith(".wasm") && levels[f.split(".")[0]]);
+		assert.ok(patched, `no patched file of a level the page holds in ${opts.patched}`);
+		const value = value_of(patched);
+		await fresh();
+		await page.run({ candidate: value, file: join(opts.patched, patched) });
+		assert.equal(await page.text("status"), "exit status 0");
+		assert.notEqual(await page.p.evaluate(v => zorbel.check(v), value), 0,
+		    "the chosen file's check accepts its value");
+		await page.pick(patched.split(".")[0]);
+		assert.equal(await page.p.evaluate(v => zorbel.check(v), value), 0,
+		    "the level picked since, not the file run last");
 	});
 
 	it("calls check alone from the console, under the time limit", async () => {
@@ -446,6 +578,21 @@ describe(`the page in ${opts.browser}`, () => {
 				return found;
 			});
 			assert.deepEqual(low, [], `${outcome}: texts below 4.5:1`);
+			// The bar beside the console, non-text: 3:1 against the page
+			// and against the console it borders.
+			const bar = await page.p.evaluate(() => {
+				const rgb = c => (c.match(/[\d.]+/g) || []).map(Number);
+				const lum = ([r, g, b]) => [r, g, b].map(v => v / 255)
+				    .map(v => v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)
+				    .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+				const ratio = (x, y) => (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+				const c = getComputedStyle(document.getElementById("console"));
+				const side = lum(rgb(c.borderLeftColor));
+				return [ratio(side, lum(rgb(getComputedStyle(document.body).backgroundColor))),
+				    ratio(side, lum(rgb(c.backgroundColor)))];
+			});
+			assert.ok(bar[0] >= 3 && bar[1] >= 3,
+			    `${outcome}: the bar at ${bar[0].toFixed(2)}:1 against the page, ${bar[1].toFixed(2)}:1 against the console`);
 		}
 		assert.notEqual(looks.accepted, looks.rejected);
 	});

@@ -90,18 +90,28 @@ foreach(browser chromium firefox)
 		set(why "the page's tests need what is missing here: ${why}")
 		message(${severity} "page.${browser} would be reported skipped: ${why}; "
 			"or configure with -DBUILD_TESTING=OFF")
-		add_test(NAME page.${browser} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${why}")
-		set_tests_properties(page.${browser} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+		foreach(name page.${browser} page.${browser}.one_page)
+			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${why}")
+			set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+		endforeach()
 		continue()
 	endif()
 	set(executable ${ZORBEL_CHROMIUM})
 	if(browser STREQUAL "firefox")
 		set(executable ${ZORBEL_FIREFOX})
 	endif()
-	add_test(NAME page.${browser} COMMAND ${ZORBEL_NODE}
-		${CMAKE_CURRENT_SOURCE_DIR}/wasm/page_test.mjs --browser=${browser}
-		--executable=${executable} --page=${ZORBEL_PAGE} --ws=${ZORBEL_NODE_WS}
-		--fixtures=${fixtures} --patched=${CMAKE_CURRENT_BINARY_DIR}/patched ${levels}
-		--success=${success} --failure=${failure})
-	set_tests_properties(page.${browser} PROPERTIES FIXTURES_REQUIRED patched)
+	# Each case in a page of its own, and every case straight after the
+	# others in one page, as a player goes from one to the next.
+	foreach(pages each one)
+		set(name page.${browser})
+		if(pages STREQUAL "one")
+			set(name page.${browser}.one_page)
+		endif()
+		add_test(NAME ${name} COMMAND ${ZORBEL_NODE}
+			${CMAKE_CURRENT_SOURCE_DIR}/wasm/page_test.mjs --browser=${browser}
+			--executable=${executable} --page=${ZORBEL_PAGE} --ws=${ZORBEL_NODE_WS}
+			--fixtures=${fixtures} --patched=${CMAKE_CURRENT_BINARY_DIR}/patched ${levels}
+			--success=${success} --failure=${failure} --pages=${pages})
+		set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED patched)
+	endforeach()
 endforeach()

@@ -94,13 +94,24 @@ describe("the page's WASI", () => {
 			assert.deepEqual(writes, []);
 		});
 	}
-	it("fd_write to another descriptor is EBADF", () => {
-		const { result, writes } = call([], (w, v, m) => {
-			iovecs(v, m, [[512, "ab"]]);
-			return w.fd_write(3, 256, 1, 128);
+	for (const fd of [0, 3]) {
+		it(`fd_write to descriptor ${fd} is EBADF`, () => {
+			const { result, writes } = call([], (w, v, m) => {
+				iovecs(v, m, [[512, "ab"]]);
+				return w.fd_write(fd, 256, 1, 128);
+			});
+			assert.equal(result, BADF);
+			assert.deepEqual(writes, []);
 		});
-		assert.equal(result, BADF);
-		assert.deepEqual(writes, []);
+	}
+	it("fd_fdstat_get: the standard streams a terminal, read and written; no other", () => {
+		const { result } = call([], (w, v) => [0, 1, 2, 3].map(fd => {
+			v.setUint8(64, 0xaa);
+			const rc = w.fd_fdstat_get(fd, 64);
+			return [rc, v.getUint8(64), v.getBigUint64(72, true)];
+		}));
+		assert.deepEqual(result, [[SUCCESS, 2, 1n << 1n], [SUCCESS, 2, 1n << 6n],
+		    [SUCCESS, 2, 1n << 6n], [BADF, 0xaa, 1n << 6n]]);
 	});
 	it("proc_exit's status, and 0 when _start returns", () => {
 		assert.equal(call([], w => w.proc_exit(3)).status, 3);
@@ -112,6 +123,12 @@ describe("the page's WASI", () => {
 describe("the Node runner", () => {
 	const run = (wasi, args) => spawnSync(process.execPath,
 	    [join(here, "run.mjs"), `--wasi=${wasi}`, ...args], { encoding: "latin1" });
+	it("--call-at-end says \"changed\" of a check that writes to its candidate", () => {
+		const r = spawnSync(process.execPath, [join(here, "run.mjs"), "--call-at-end",
+		    join(fixtures, "check_writes.wasm"), "41", "4243"], { encoding: "latin1" });
+		assert.equal(r.stdout, "changed\nchanged\n");
+		assert.equal(r.status, 0);
+	});
 	const cases = [
 		["exit_3", ["node", "page"], [], "", "", 3],
 		["writes_then_traps", ["node", "page"], [], "written before the trap\n", /^trap: .+\n$/, 134],
