@@ -9,8 +9,11 @@ function(zorbel_sanitize)
 		return()
 	endif()
 	foreach(target IN LISTS ARGN)
+		# And libstdc++'s checks of its own preconditions (back() of an
+		# empty string, an index past the end), which the sanitizers see
+		# inside its inline code on one release and not on another.
 		target_compile_options(${target} PRIVATE -fsanitize=${ZORBEL_SANITIZE}
-			-fno-sanitize-recover=all -fno-omit-frame-pointer)
+			-fno-sanitize-recover=all -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS)
 		target_link_options(${target} PRIVATE -fsanitize=${ZORBEL_SANITIZE})
 	endforeach()
 endfunction()

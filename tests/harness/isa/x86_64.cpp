@@ -47,6 +47,8 @@ register_bits(const std::string &operands)
 	if (r == std::string::npos)
 		return 0;
 	std::string reg = operands.substr(r + 1);
+	if (reg.empty())
+		return 0;				// a % that names nothing
 	if (reg.size() == 2 && (reg[1] == 'l' || reg[1] == 'h'))
 		return 8;				// %al, %ah
 	if (reg.back() == 'b' || (reg.size() == 3 && reg.back() == 'l'))
