@@ -542,10 +542,13 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 			rejected: { candidate: "guess", level: Object.keys(levels)[0] },
 			stopped: { file: fixture("writes_then_traps") },
 		};
-		for (const [outcome, run] of Object.entries(runs)) {
+		// Before any run, too, where each case has a page of its own.
+		const states = opts.pages === "one" ? runs : { none: null, ...runs };
+		for (const [outcome, run] of Object.entries(states)) {
 			await fresh();
-			await page.run(run);
-			assert.equal(await page.outcome(), outcome);
+			if (run)
+				await page.run(run);
+			assert.equal(await page.outcome(), outcome === "none" ? "" : outcome);
 			looks[outcome] = await page.p.evaluate(() => [
 			    getComputedStyle(document.getElementById("console")).borderLeftColor,
 			    getComputedStyle(document.getElementById("verdict")).color].join(" "));
@@ -591,7 +594,8 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 				return [ratio(side, lum(rgb(getComputedStyle(document.body).backgroundColor))),
 				    ratio(side, lum(rgb(c.backgroundColor)))];
 			});
-			assert.ok(bar[0] >= 3 && bar[1] >= 3,
+			// Before any run the bar is the console's own colour.
+			assert.ok(bar[0] >= 3 && (outcome === "none" || bar[1] >= 3),
 			    `${outcome}: the bar at ${bar[0].toFixed(2)}:1 against the page, ${bar[1].toFixed(2)}:1 against the console`);
 		}
 		assert.notEqual(looks.accepted, looks.rejected);
