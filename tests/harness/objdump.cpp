@@ -198,14 +198,6 @@ unrecognised(const std::string &what, const std::string &file)
 	throw std::runtime_error("objdump printed no " + what + " for " + file);
 }
 
-std::string
-hex(std::uint64_t v)
-{
-	char s[32];
-	std::snprintf(s, sizeof s, "%#llx", static_cast<unsigned long long>(v));
-	return s;
-}
-
 // llvm-objdump numbers a module's code from the start of the code
 // section's contents (LLVM 14) or of the file (LLVM 19).  Each instruction
 // of the listing is given its file offset instead, counted from the

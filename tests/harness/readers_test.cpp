@@ -79,6 +79,18 @@ refused_by_harness(const std::string &b, const std::string &want)
 	    << o.status << ", signal " << o.signal << ", and said:\n" << o.err;
 }
 
+// The level under test, read by `read`; then the row's copy of it refused,
+// by `read` and by the harness, with the row's exact message.
+void
+expect_refused(const std::function<void(const std::string &)> &read, const Crafted &row)
+{
+	std::string b = read_file(options().exe);
+	ASSERT_EQ(refusal(read, b), "(read, not refused)") << "the file itself";
+	std::string want = row.craft(b);
+	EXPECT_EQ(refusal(read, b), want);
+	EXPECT_TRUE(refused_by_harness(b, want));
+}
+
 // The index of the section named `name` in an ELF file's table.
 std::uint64_t
 elf_section(const std::string &b, const std::string &name)
@@ -123,9 +135,7 @@ const Crafted elf_rows[] = {
 	}},
 	{"section_table_past_the_end", [](std::string &b) {
 		put(b, 0x28, b.size() - 8, 8);
-		char off[24];
-		std::snprintf(off, sizeof off, "%#zx", b.size() - 8);
-		return "section header table: e_shoff " + std::string(off) + ", with " +
+		return "section header table: e_shoff " + hex(b.size() - 8) + ", with " +
 		    std::to_string(le(b, 0x3C, 2)) + " entries of 64 bytes, " + size_of(b);
 	}},
 	{"section_header_too_small", [](std::string &b) {
@@ -142,10 +152,7 @@ const Crafted elf_rows[] = {
 	{"text_size_wraps", [](std::string &b) {
 		std::uint64_t i = elf_section(b, ".text"), h = elf_header(b, i);
 		put(b, h + 0x20, 0xFFFFFFFFFFFFFFFF, 8);
-		char off[24];
-		std::snprintf(off, sizeof off, "%#llx",
-		    static_cast<unsigned long long>(le(b, h + 0x18, 8)));
-		return "section " + std::to_string(i) + " (.text): sh_offset " + off +
+		return "section " + std::to_string(i) + " (.text): sh_offset " + hex(le(b, h + 0x18, 8)) +
 		    ", with sh_size 18446744073709551615, " + size_of(b);
 	}},
 };
@@ -154,11 +161,7 @@ class ElfReader : public testing::TestWithParam<Crafted> {};
 
 TEST_P(ElfReader, Refuses)
 {
-	std::string b = read_file(options().exe);
-	ASSERT_EQ(refusal(elf_image, b), "(read, not refused)") << "the file itself";
-	std::string want = GetParam().craft(b);
-	EXPECT_EQ(refusal(elf_image, b), want);
-	EXPECT_TRUE(refused_by_harness(b, want));
+	expect_refused(elf_image, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, ElfReader, testing::ValuesIn(elf_rows),
@@ -216,11 +219,7 @@ class PeReader : public testing::TestWithParam<Crafted> {};
 
 TEST_P(PeReader, Refuses)
 {
-	std::string b = read_file(options().exe);
-	ASSERT_EQ(refusal(pe_image, b), "(read, not refused)") << "the file itself";
-	std::string want = GetParam().craft(b);
-	EXPECT_EQ(refusal(pe_image, b), want);
-	EXPECT_TRUE(refused_by_harness(b, want));
+	expect_refused(pe_image, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, PeReader, testing::ValuesIn(pe_rows),
@@ -304,10 +303,7 @@ const Crafted signature_rows[] = {
 		std::uint64_t cd = code_directory(b, m);
 		for (int i = 0; i < 4; i++)
 			b.at(cd + 16 + i) = static_cast<char>(0x7F);
-		char at[24];
-		std::snprintf(at, sizeof at, "%#llx",
-		    static_cast<unsigned long long>(cd + 0x7F7F7F7F));
-		return "CodeDirectory: hashOffset " + std::string(at) + ", with " +
+		return "CodeDirectory: hashOffset " + hex(cd + 0x7F7F7F7F) + ", with " +
 		    std::to_string(be(b, cd + 28, 4)) + " page hashes of 32 bytes, " +
 		    size_of(b);
 	}},
@@ -316,9 +312,7 @@ const Crafted signature_rows[] = {
 		std::uint64_t cd = code_directory(b, m), limit = m.image.size + 1;
 		for (int i = 0; i < 4; i++)
 			b.at(cd + 32 + i) = static_cast<char>(limit >> (24 - 8 * i));
-		char v[24];
-		std::snprintf(v, sizeof v, "%#llx", static_cast<unsigned long long>(limit));
-		return "CodeDirectory: codeLimit " + std::string(v) + ", past the slice's end (" +
+		return "CodeDirectory: codeLimit " + hex(limit) + ", past the slice's end (" +
 		    std::to_string(m.image.size) + " bytes)";
 	}},
 	{"no_code_directory", [](std::string &b) {
@@ -327,9 +321,7 @@ const Crafted signature_rows[] = {
 		for (std::uint64_t i = 0; i < n; i++)
 			if (be(b, blob + 12 + 8 * i, 4) == 0)
 				b.at(blob + 12 + 8 * i + 3) = 0x7F;
-		char v[24];
-		std::snprintf(v, sizeof v, "%#llx", static_cast<unsigned long long>(n));
-		return "SuperBlob: count " + std::string(v) + ", and no CodeDirectory among "
+		return "SuperBlob: count " + hex(n) + ", and no CodeDirectory among "
 		    "its blobs";
 	}},
 };
@@ -338,13 +330,10 @@ class SignatureReader : public testing::TestWithParam<Crafted> {};
 
 TEST_P(SignatureReader, Refuses)
 {
-	std::string b = read_file(options().exe);
-	if (macho(b, options().arch).signature_size == 0)
+	if (macho(read_file(options().exe), options().arch).signature_size == 0)
 		GTEST_SKIP() << "the " << options().arch << " slice carries no signature";
-	std::string want = GetParam().craft(b);
-	EXPECT_EQ(refusal([](const std::string &f) { check_signature(f, macho(f, options().arch)); },
-	    b), want);
-	EXPECT_TRUE(refused_by_harness(b, want));
+	expect_refused([](const std::string &f) { check_signature(f, macho(f, options().arch)); },
+	    GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, SignatureReader, testing::ValuesIn(signature_rows),
@@ -393,9 +382,7 @@ const Crafted wasm_rows[] = {
 		if ((b.at(code + 1) & 0x7F) == 0x7F)
 			throw std::runtime_error("the code section's size would carry");
 		b.at(code + 1) = static_cast<char>(b.at(code + 1) + 1);
-		char v[24];
-		std::snprintf(v, sizeof v, "%#llx", static_cast<unsigned long long>(at + size));
-		return "code section: offset " + std::string(v) + ", function bodies that do not "
+		return "code section: offset " + hex(at + size) + ", function bodies that do not "
 		    "fill the section";
 	}},
 };
@@ -404,10 +391,7 @@ class WasmReader : public testing::TestWithParam<Crafted> {};
 
 TEST_P(WasmReader, Refuses)
 {
-	std::string b = read_file(options().exe);
-	std::string want = GetParam().craft(b);
-	EXPECT_EQ(refusal(wasm, b), want);
-	EXPECT_TRUE(refused_by_harness(b, want));
+	expect_refused(wasm, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, WasmReader, testing::ValuesIn(wasm_rows),
@@ -485,21 +469,15 @@ const Crafted macho_rows[] = {
 			at += le(b, at + 4, 4);
 		std::uint64_t segment = le(b, at + 24, 8);
 		put(b, at + 72 + 32, segment - 1, 8);
-		char addr[24];
-		std::snprintf(addr, sizeof addr, "%#llx",
-		    static_cast<unsigned long long>(segment - 1));
 		return "section " + std::string(b.substr(at + 72, 16).c_str()) + ": addr " +
-		    addr + ", with size " + std::to_string(le(b, at + 72 + 40, 8)) +
+		    hex(segment - 1) + ", with size " + std::to_string(le(b, at + 72 + 40, 8)) +
 		    ", lies outside segment " + b.substr(at + 8, 16).c_str();
 	}},
 	{"slice_past_the_end", [](std::string &b) {
 		SliceAt s = slice_at(b);
 		b[s.entry + 8] = static_cast<char>(0x7F);
-		char off[24];
-		std::snprintf(off, sizeof off, "%#llx",
-		    static_cast<unsigned long long>(be(b, s.entry + 8, 4)));
 		return "fat_arch " + std::to_string((s.entry - 8) / 20) + " (" + options().arch +
-		    "): offset " + off + ", with size " + std::to_string(be(b, s.entry + 12, 4)) +
+		    "): offset " + hex(be(b, s.entry + 8, 4)) + ", with size " + std::to_string(be(b, s.entry + 12, 4)) +
 		    ", " + size_of(b);
 	}},
 	{"symbol_table_past_the_slice", [](std::string &b) {
@@ -533,11 +511,9 @@ class MachOReader : public testing::TestWithParam<Crafted> {};
 
 TEST_P(MachOReader, Refuses)
 {
-	std::string b = read_file(options().exe);
-	ASSERT_TRUE(is_universal(b)) << "the rows are made from a universal file";
-	std::string want = GetParam().craft(b);
-	EXPECT_EQ(refusal([](const std::string &f) { macho(f, options().arch); }, b), want);
-	EXPECT_TRUE(refused_by_harness(b, want));
+	ASSERT_TRUE(is_universal(read_file(options().exe))) << "the rows are made from a "
+	    "universal file";
+	expect_refused([](const std::string &f) { macho(f, options().arch); }, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, MachOReader, testing::ValuesIn(macho_rows),

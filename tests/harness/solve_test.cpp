@@ -95,8 +95,7 @@ record(const std::string &file, std::uint64_t offset, const Patch &patch)
 {
 	const Image &im = image(options().exe, options().arch);
 	std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-	char at[32];
-	std::snprintf(at, sizeof at, "%#llx", static_cast<unsigned long long>(offset));
+	std::string at = hex(offset);
 	std::string from = file.substr(offset, patch.bytes.size());
 	Finding f = finding(file, offset, from.size());
 	std::string fields[] = {level_under_test().name, test.substr(test.rfind('/') + 1),

@@ -47,13 +47,20 @@ struct Refusal : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
+// A value as the refusals and objdump give it: 0x1f, or 0.
+inline std::string
+hex(std::uint64_t value)
+{
+	char v[24];
+	std::snprintf(v, sizeof v, "%#llx", static_cast<unsigned long long>(value));
+	return v;
+}
+
 [[noreturn]] inline void
 refuse(const std::string &part, const std::string &field, std::uint64_t value,
     const std::string &why)
 {
-	char v[24];
-	std::snprintf(v, sizeof v, "%#llx", static_cast<unsigned long long>(value));
-	throw Refusal(part + ": " + field + " " + v + ", " + why);
+	throw Refusal(part + ": " + field + " " + hex(value) + ", " + why);
 }
 
 // `size` bytes at `off` lie in a file of `file` bytes, the sum checked

@@ -29,14 +29,6 @@ arch_name(std::uint32_t cputype)
 	    "CPU type " + std::to_string(cputype);
 }
 
-std::string
-hex(std::uint64_t v)
-{
-	char s[24];
-	std::snprintf(s, sizeof s, "%#llx", static_cast<unsigned long long>(v));
-	return s;
-}
-
 // Where the slice for `cputype` lies in the file.
 void
 find_slice(const std::string &b, std::uint32_t &cputype, std::uint64_t &offset,
