@@ -222,4 +222,8 @@ if(WIN32)
 	set(CPACK_ZORBEL_FORMAT zip)
 endif()
 set(CPACK_SYSTEM_NAME ${ZORBEL_PLATFORM})
+# Said here, as CPack would make it, for the tests and the kit's page
+# (CPack leaves its own variable naming the source package).
+set(ZORBEL_ARCHIVE_STEM ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_PACKAGE_FILE_NAME ${ZORBEL_ARCHIVE_STEM})
 include(CPack)

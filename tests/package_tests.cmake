@@ -133,6 +133,89 @@ if(packs)
 			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions.cmake
 		COMMENT "docs/SOLUTIONS.md: this build's rows, from what its solve tests patched"
 		VERBATIM)
+	# The authors' kit's page of this archive: this build's rows alone,
+	# whatever release built it, and what its solve check needs to make
+	# and run each patch (packaging/kit/solve_check.py reads it).
+	set(row ZORBEL_PLATFORM_${platform})
+	set(run_with native)
+	if(${row}_FORMAT STREQUAL "Mach-O")
+		set(run_with none)
+	elseif(${row}_FORMAT STREQUAL "WebAssembly")
+		set(run_with node)
+	elseif(${row}_EMULATOR)
+		set(run_with ${${row}_EMULATOR})
+	endif()
+	# The C runtime's text mode writes each line feed as CR LF.
+	set(line_ends LF)
+	if(${row}_FORMAT STREQUAL "PE")
+		set(line_ends CRLF)
+	endif()
+	string(HEX "${ZORBEL_SUCCESS_MESSAGE}" success_hex)
+	string(HEX "${ZORBEL_FAILURE_MESSAGE}" failure_hex)
+	set(kit_archive ${ZORBEL_ARCHIVE_STEM}.${CPACK_ZORBEL_FORMAT})
+	set(kit_page ${PROJECT_BINARY_DIR}/kit/${ZORBEL_ARCHIVE_STEM}.md)
+	file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/kit_head.md "\
+# `${kit_archive}`: its solutions (spoilers: for challenge authors only)
+
+Not for players. The rows below patch exactly the files of this archive,
+as its build's solve tests patched them; `solve_check.py` beside this page
+makes each patch on a copy and runs it.
+
+- archive: `${kit_archive}`
+- built on: `${ZORBEL_BUILD_SYSTEM}`
+- commit: `${ZORBEL_BUILD_COMMIT}`
+- system: `${${row}_SYSTEM}`
+- processor: `${${row}_PROCESSOR}`
+- run with: `${run_with}`
+- line ends: `${line_ends}`
+- success message: `${success_hex}`
+- failure message: `${failure_hex}`
+")
+	set(values)
+	foreach(level IN LISTS ZORBEL_LEVELS)
+		get_property(hex GLOBAL PROPERTY ZORBEL_VALUE_HEX_${level})
+		list(APPEND values ${level}=${hex})
+	endforeach()
+	get_property(any GLOBAL PROPERTY ZORBEL_ANY_CANDIDATE)
+	string(REPLACE ";" "\\;" values "${values}")
+	string(REPLACE ";" "\\;" any "${any}")
+	string(REPLACE ";" "\\;" each "${files}")
+	# Written by the workflow's tests, from what its solve tests patched:
+	# the release command gathers it with the archive.
+	add_test(NAME kit.page COMMAND ${CMAKE_COMMAND} -DMODE=kit
+		-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found -DFILES=${each}
+		-DSHIPPED=${shipped} -DPRESET=${ZORBEL_PRESET}
+		-DHEAD=${CMAKE_CURRENT_BINARY_DIR}/kit_head.md -DVALUES=${values}
+		-DANY=${any} -DOUT=${kit_page}
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions.cmake)
+	set_tests_properties(kit.page PROPERTIES FIXTURES_REQUIRED found FIXTURES_SETUP kit)
+	# The kit's solve check on this build's archive, run as the platform's
+	# levels run here: it solves every level, and it fails, naming the
+	# archive, the level and the patch, on an archive with a byte changed
+	# at a patch point and on one whose level has another value.
+	find_program(ZORBEL_PYTHON3 python3)
+	string(REPLACE ";" "\\;" revalued "${ZORBEL_REVALUED}")
+	if(NOT ZORBEL_PYTHON3)
+		message(${severity} "kit.solve_check will be reported skipped: the kit's "
+			"solve check runs on Python 3 (Debian: python3)")
+		add_test(NAME kit.solve_check COMMAND ${CMAKE_COMMAND} -E echo
+			"skipped: no python3")
+		set_tests_properties(kit.solve_check PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+	else()
+		add_test(NAME kit.solve_check COMMAND ${CMAKE_COMMAND}
+			-DBINARY_DIR=${PROJECT_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/kit
+			-DPAGE=${kit_page} -DPYTHON=${ZORBEL_PYTHON3}
+			-DCHECK=${PROJECT_SOURCE_DIR}/packaging/kit/solve_check.py
+			-DREVALUED=${revalued}
+			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/kit_test.cmake)
+		set_tests_properties(kit.solve_check PROPERTIES FIXTURES_REQUIRED kit)
+		if(ZORBEL_TEST_ENVIRONMENT)
+			set_tests_properties(kit.solve_check PROPERTIES
+				ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}")
+			set_property(TEST kit.solve_check APPEND PROPERTY
+				FIXTURES_REQUIRED ${ZORBEL_TEST_FIXTURES})
+		endif()
+	endif()
 	if(NOT documented)
 		message(FATAL_ERROR "docs/SOLUTIONS.md does not say where the files whose "
 			"offsets it gives are built (\"built on `<system>`\")")

@@ -163,6 +163,50 @@ if(NOT keys)
 		"workflow first (cmake --workflow --preset ${PRESET})")
 endif()
 list(REMOVE_DUPLICATES built_labels)
+set(header "| build | file offset | instruction | from | to | to find it |\n")
+set(rule "|---|---|---|---|---|---|\n")
+
+# MODE=kit: the rows of this build alone, in a document of their own for
+# the release's authors' kit, beside what the kit's solve check needs to
+# make and run each patch: HEAD, the archive's lines (its name, where it
+# was built, what runs it, its messages), and per level its file in the
+# archive and its value (VALUES, level=hex), and the patches that accept
+# any candidate (ANY, level@patch).  Written to OUT.
+if(MODE STREQUAL "kit")
+	file(READ "${HEAD}" made)
+	string(APPEND made "\n")
+	foreach(level IN LISTS levels)
+		get_filename_component(name "${file_${level}}" NAME)
+		set(hex "")
+		foreach(entry IN LISTS VALUES)
+			if(entry MATCHES "^${level}=([0-9a-fA-F]*)$")
+				string(TOUPPER "${CMAKE_MATCH_1}" hex)
+			endif()
+		endforeach()
+		if(hex STREQUAL "")
+			message(FATAL_ERROR "VALUES gives no value of ${level}: ${VALUES}")
+		endif()
+		spaced(spaced_hex "${hex}")
+		string(APPEND made "## `${level}`\n\n- file: `bin/${name}`\n"
+			"- expects: `${spaced_hex}`\n\n")
+		foreach(key IN LISTS keys)
+			if(NOT key MATCHES "^${level}@(.+)$")
+				continue()
+			endif()
+			set(accepts "the expected value only")
+			if(key IN_LIST ANY)
+				set(accepts "any candidate")
+			endif()
+			string(JOIN "" rows ${rows_${key}})
+			string(APPEND made "### `${level}`: `${CMAKE_MATCH_1}`\n\n"
+				"- accepts: `${accepts}`\n\n${header}${rule}${rows}\n")
+		endforeach()
+	endforeach()
+	unescape(made "${made}")
+	file(WRITE "${OUT}" "${made}")
+	message(STATUS "${OUT}: this build's rows (${built_labels})")
+	return()
+endif()
 
 file(READ "${SOLUTIONS}" text)
 escape(text "${text}")
@@ -186,8 +230,6 @@ function(build_of out row)
 endfunction()
 
 # The document with this build's rows in place: doc, as lines.
-set(header "| build | file offset | instruction | from | to | to find it |\n")
-set(rule "|---|---|---|---|---|---|\n")
 foreach(key IN LISTS keys)
 	string(REGEX MATCH "^(.+)@(.+)$" _ "${key}")
 	set(level "${CMAKE_MATCH_1}")
