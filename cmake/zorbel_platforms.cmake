@@ -4,6 +4,8 @@
 # (what its levels may load).  A platform that is not here stops configure.
 #
 # zorbel_platform(<archive suffix>
+#	PRESET <workflow>		the workflow that builds, tests and packs
+#					it, which the release command runs
 #	SYSTEM <CMAKE_SYSTEM_NAME>	PROCESSOR <CMAKE_SYSTEM_PROCESSOR>
 #	FORMAT ELF|PE|Mach-O|WebAssembly	MACHINES <processor>...
 #					(the harness's names, one per slice)
@@ -34,23 +36,23 @@ set(ZORBEL_PLATFORMS)
 # A function, so that a text's semicolons stay in it.
 function(zorbel_platform name)
 	cmake_parse_arguments(PARSE_ARGV 1 row ""
-		"SYSTEM;PROCESSOR;FORMAT;PLAIN_CHAR;SERVES;MACHINES_TEXT;TRIPLE;PACKAGE;EMULATOR;EMULATOR_PACKAGE;OBJDUMP"
+		"PRESET;SYSTEM;PROCESSOR;FORMAT;PLAIN_CHAR;SERVES;MACHINES_TEXT;TRIPLE;PACKAGE;EMULATOR;EMULATOR_PACKAGE;OBJDUMP"
 		"MACHINES;LABELS;IMPORTS")
-	foreach(field SYSTEM PROCESSOR FORMAT PLAIN_CHAR SERVES MACHINES_TEXT TRIPLE
+	foreach(field PRESET SYSTEM PROCESSOR FORMAT PLAIN_CHAR SERVES MACHINES_TEXT TRIPLE
 	    PACKAGE EMULATOR EMULATOR_PACKAGE OBJDUMP MACHINES LABELS IMPORTS)
 		set(ZORBEL_PLATFORM_${name}_${field} "${row_${field}}" PARENT_SCOPE)
 	endforeach()
 	set(ZORBEL_PLATFORMS ${ZORBEL_PLATFORMS} ${name} PARENT_SCOPE)
 endfunction()
 
-zorbel_platform(Linux-x86_64
+zorbel_platform(Linux-x86_64 PRESET release
 	SYSTEM Linux PROCESSOR x86_64 FORMAT ELF MACHINES x86_64 PLAIN_CHAR signed
 	LABELS "Linux x86-64" SERVES "Linux on x86-64"
 	MACHINES_TEXT "64-bit Linux on x86-64 (Intel and AMD) PCs and servers, any
 distribution"
 	OBJDUMP GNU IMPORTS "")
 
-zorbel_platform(win64
+zorbel_platform(win64 PRESET windows
 	SYSTEM Windows PROCESSOR x86_64 FORMAT PE MACHINES x86_64 PLAIN_CHAR signed
 	LABELS "Windows" SERVES "Windows"
 	MACHINES_TEXT "64-bit Windows 10 (version 1903) or later, on x86-64 PCs"
@@ -58,7 +60,7 @@ zorbel_platform(win64
 	EMULATOR wine EMULATOR_PACKAGE wine
 	OBJDUMP GNU IMPORTS KERNEL32.dll msvcrt.dll)
 
-zorbel_platform(Linux-aarch64
+zorbel_platform(Linux-aarch64 PRESET aarch64
 	SYSTEM Linux PROCESSOR aarch64 FORMAT ELF MACHINES arm64 PLAIN_CHAR unsigned
 	LABELS "Linux arm64" SERVES "Linux on arm64"
 	MACHINES_TEXT "64-bit Linux on arm64, any distribution: Raspberry Pi OS
@@ -68,7 +70,7 @@ Silicon Macs"
 	EMULATOR qemu-aarch64 EMULATOR_PACKAGE qemu-user
 	OBJDUMP GNU IMPORTS "")
 
-zorbel_platform(Linux-riscv64
+zorbel_platform(Linux-riscv64 PRESET riscv64
 	SYSTEM Linux PROCESSOR riscv64 FORMAT ELF MACHINES riscv64 PLAIN_CHAR unsigned
 	LABELS "Linux riscv64" SERVES "Linux on RISC-V"
 	MACHINES_TEXT "64-bit Linux on RISC-V (RV64GC), any distribution: RISC-V
@@ -77,7 +79,7 @@ boards and laptops, servers and Linux VMs"
 	EMULATOR qemu-riscv64 EMULATOR_PACKAGE qemu-user
 	OBJDUMP GNU IMPORTS "")
 
-zorbel_platform(Darwin-universal
+zorbel_platform(Darwin-universal PRESET macos
 	SYSTEM Darwin PROCESSOR universal FORMAT Mach-O MACHINES x86_64 arm64
 	PLAIN_CHAR signed
 	LABELS "macOS x86-64 slice" "macOS arm64 slice" SERVES "macOS"
@@ -86,7 +88,7 @@ and on Macs with Apple Silicon (macOS 11 Big Sur or later); each
 program holds the code for both"
 	OBJDUMP LLVM IMPORTS /usr/lib/libSystem.B.dylib)
 
-zorbel_platform(wasm32-wasi
+zorbel_platform(wasm32-wasi PRESET wasm
 	SYSTEM Generic PROCESSOR wasm32 FORMAT WebAssembly MACHINES wasm32 PLAIN_CHAR signed
 	LABELS "WebAssembly" SERVES "any web browser"
 	MACHINES_TEXT "any web browser of the last years, and any WebAssembly runtime

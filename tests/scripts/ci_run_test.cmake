@@ -4,24 +4,27 @@
 # and no file where it probes for one.  It must ask apt-get for every
 # package README.md names for what it runs: the install block's, and those
 # of each workflow it runs ("- `<workflow>` (Debian: `<package>`, ...)").
-# And a failing workflow must fail it, and run nothing after.
+# And a failing workflow must fail it, and run nothing after.  The
+# release command's line stands for the workflows it runs: the PRESET of
+# each platform of cmake/zorbel_platforms.cmake.
 # Variables: SOURCE_DIR, WORK_DIR.
 cmake_minimum_required(VERSION 3.25)
+include(${SOURCE_DIR}/cmake/zorbel_platforms.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(bin "${WORK_DIR}/bin")
 set(log "${WORK_DIR}/log")
 file(MAKE_DIRECTORY "${bin}" "${WORK_DIR}/empty root")
-foreach(tool apt-get dpkg cmake)
+foreach(tool apt-get dpkg cmake gpg gpgconf)
 	file(WRITE "${bin}/${tool}" "#!/bin/sh\necho \"${tool} $*\" >>'${log}'\n"
 		"[ \"${tool} $*\" != \"cmake --workflow --preset $ZORBEL_FAIL_AT\" ]\n")
 endforeach()
 file(WRITE "${bin}/clang++" "#!/bin/sh\nexit 1\n")
-foreach(tool apt-get dpkg cmake clang++)
+foreach(tool apt-get dpkg cmake gpg gpgconf clang++)
 	file(CHMOD "${bin}/${tool}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endforeach()
 # What the script itself runs beside its shell's builtins.
-foreach(tool dirname grep)
+foreach(tool dirname grep mktemp rm)
 	find_program(real_${tool} ${tool} REQUIRED NO_CACHE)
 	file(CREATE_LINK "${real_${tool}}" "${bin}/${tool}" SYMBOLIC)
 endforeach()
@@ -48,11 +51,20 @@ if(NOT readme MATCHES "\napt-get update\napt-get install -y --no-install-recomme
 		"apt-get install -y --no-install-recommends")
 endif()
 string(REPLACE " " ";" promised "${CMAKE_MATCH_1}")
-file(STRINGS "${SOURCE_DIR}/.ci/run" lines REGEX "^cmake --workflow --preset ")
+file(STRINGS "${SOURCE_DIR}/.ci/run" lines REGEX "^cmake ")
 set(runs)
+set(direct)
+set(release_command OFF)
 foreach(line IN LISTS lines)
-	string(REGEX REPLACE "^cmake --workflow --preset " "" name "${line}")
-	list(APPEND runs ${name})
+	if(line MATCHES "^cmake --workflow --preset (.+)$")
+		list(APPEND runs ${CMAKE_MATCH_1})
+		list(APPEND direct ${CMAKE_MATCH_1})
+	elseif(line MATCHES "-P packaging/release\\.cmake$")
+		set(release_command ON)
+		foreach(p IN LISTS ZORBEL_PLATFORMS)
+			list(APPEND runs ${ZORBEL_PLATFORM_${p}_PRESET})
+		endforeach()
+	endif()
 endforeach()
 string(REGEX MATCHALL "\n- `[a-z0-9-]+` \\(Debian: [^)]*\\)" bullets "${readme}")
 set(named)
@@ -94,17 +106,21 @@ foreach(package IN LISTS promised)
 endforeach()
 string(REGEX MATCHALL "cmake --workflow --preset [^\n]*" ran "${said}")
 list(LENGTH ran count)
-list(LENGTH runs want)
+list(LENGTH direct want)
 if(NOT count EQUAL want)
 	message(FATAL_ERROR ".ci/run ran ${count} of its ${want} workflows:\n${said}")
 endif()
+if(release_command AND NOT said MATCHES "\ncmake [^\n]*-P packaging/release\\.cmake\n")
+	message(FATAL_ERROR ".ci/run did not run its release command:\n${said}")
+endif()
+list(LENGTH runs want)
 list(LENGTH promised n)
 message(STATUS "on a fresh system .ci/run installs all ${n} packages README.md "
 	"names for its ${want} workflows, and runs them")
 
 # The second workflow fails: CI fails, and runs no more.
-list(GET runs 1 second)
-list(GET runs 2 third)
+list(GET direct 1 second)
+list(GET direct 2 third)
 ci_run(${second} rc said)
 if(rc EQUAL 0)
 	message(FATAL_ERROR ".ci/run passed with workflow ${second} failing:\n${said}")

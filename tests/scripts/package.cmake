@@ -98,6 +98,11 @@ endforeach()
 if(NOT kind)
 	fail("the name does not say the system and the architecture (${archive_kinds})")
 endif()
+# The release command runs the workflow the platform's row names.
+if(shipping AND NOT ZORBEL_PLATFORM_${kind}_PRESET STREQUAL PRESET)
+	fail("README.md ships it from workflow ${PRESET}, and the row of ${kind} in "
+		"cmake/zorbel_platforms.cmake says PRESET ${ZORBEL_PLATFORM_${kind}_PRESET}")
+endif()
 
 # One folder named like the archive, and nothing beside it.
 set(x "${WORK_DIR}/x")

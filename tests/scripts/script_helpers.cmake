@@ -10,14 +10,14 @@ function(zorbel_run what)
 endfunction()
 
 # zorbel_copy_source(<source> <copy>): the source as a checkout holds it,
-# without its build folders and without git's history, which a copy made
-# elsewhere has not.
+# without its build and release folders and without git's history, which
+# a copy made elsewhere has not.
 function(zorbel_copy_source source copy)
 	file(MAKE_DIRECTORY "${copy}")
 	file(GLOB entries "${source}/*")
 	foreach(entry IN LISTS entries)
 		get_filename_component(name "${entry}" NAME)
-		if(NOT name MATCHES "^(build|\\.git)$")
+		if(NOT name MATCHES "^(build|dist|\\.git)$")
 			file(COPY "${entry}" DESTINATION "${copy}")
 		endif()
 	endforeach()

@@ -1,0 +1,180 @@
+# cmake [-DSIGN=<OpenPGP key>] -P packaging/release.cmake: a release an
+# author can publish.  Runs the workflow of every platform of
+# cmake/zorbel_platforms.cmake (its PRESET), in the row's order, and
+# gathers what they packed into dist/<version>/:
+#
+#   <archive>...        every platform's archive, as its workflow tested it
+#   SHA256SUMS          the sum of each archive, for sha256sum -c
+#   SHA256SUMS.asc      with SIGN: gpg's detached signature of SHA256SUMS
+#   kit/                the authors' kit, never to be published: a page of
+#                       each archive's solutions, and solve_check.py, which
+#                       solves each archive's levels from its page
+#
+# The kit's solve check runs last, on the folder.  A workflow, a signature
+# or the solve check that fails stops the release, naming it, and leaves
+# no folder of the release (an earlier one stays as it was).  A source
+# with changes not committed makes no release: its archives would name a
+# commit that is not what they hold.
+#
+# Variables: SIGN (gpg's --local-user: a key id, fingerprint or address),
+# DIST (where the release folder goes; default dist/ in the source), and,
+# for this command's own test, WORKFLOW (the program run as
+# `<WORKFLOW> --workflow --preset <name>`; default cmake).
+cmake_minimum_required(VERSION 3.25)
+
+get_filename_component(source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+if(NOT DIST)
+	set(DIST "${source}/dist")
+endif()
+if(NOT WORKFLOW)
+	set(WORKFLOW "${CMAKE_COMMAND}")
+endif()
+include(${source}/cmake/zorbel_platforms.cmake)
+
+string(TIMESTAMP started "%s")
+set(partial "${DIST}/.release-partial")
+function(stop)
+	string(CONCAT text ${ARGN})
+	file(REMOVE_RECURSE "${partial}")
+	message(FATAL_ERROR "release: ${text}: no release made")
+endfunction()
+
+find_program(python NAMES python3 NO_CACHE)
+if(NOT python)
+	stop("the kit's solve check runs on Python 3, which is not here (Debian: python3)")
+endif()
+if(SIGN)
+	find_program(gpg gpg NO_CACHE)
+	if(NOT gpg)
+		stop("SIGN is given, and gpg is not here (Debian: gnupg)")
+	endif()
+endif()
+
+file(REMOVE_RECURSE "${partial}")
+file(MAKE_DIRECTORY "${partial}/kit")
+
+set(archives)
+set(version "")
+set(commit "")
+foreach(platform IN LISTS ZORBEL_PLATFORMS)
+	set(preset "${ZORBEL_PLATFORM_${platform}_PRESET}")
+	if(NOT preset)
+		stop("the row of ${platform} in cmake/zorbel_platforms.cmake names no PRESET")
+	endif()
+	string(TIMESTAMP t0 "%s")
+	message(STATUS "release: workflow ${preset} (${platform})")
+	execute_process(COMMAND ${WORKFLOW} --workflow --preset ${preset}
+		WORKING_DIRECTORY "${source}" RESULT_VARIABLE rc)
+	if(NOT rc EQUAL 0)
+		stop("workflow ${preset} (${platform}) failed (${rc})")
+	endif()
+	string(TIMESTAMP t1 "%s")
+	math(EXPR took "${t1} - ${t0}")
+
+	# What it packed, as its CPack configuration names it.
+	set(build "${source}/build/${preset}")
+	set(CPACK_PACKAGE_FILE_NAME "")
+	set(CPACK_PACKAGE_VERSION "")
+	if(EXISTS "${build}/CPackConfig.cmake")
+		include("${build}/CPackConfig.cmake")
+	endif()
+	set(stem "${CPACK_PACKAGE_FILE_NAME}")
+	if(NOT stem MATCHES "-${platform}$")
+		stop("${build}/CPackConfig.cmake names the archive \"${stem}\", not one of ${platform}")
+	endif()
+	file(GLOB archive "${build}/${stem}.tar.gz" "${build}/${stem}.zip")
+	list(LENGTH archive n)
+	if(NOT n EQUAL 1)
+		stop("workflow ${preset} left ${n} archives ${stem}.* in ${build}, not one")
+	endif()
+	if(version STREQUAL "")
+		set(version "${CPACK_PACKAGE_VERSION}")
+	elseif(NOT version STREQUAL CPACK_PACKAGE_VERSION)
+		stop("${stem} is version ${CPACK_PACKAGE_VERSION}, and the others ${version}")
+	endif()
+	file(STRINGS "${build}/BUILDINFO" built REGEX "^commit: ")
+	string(REGEX REPLACE "^commit: " "" built "${built}")
+	if(built MATCHES "-dirty$|^none$|^$")
+		stop("${stem} is built from \"${built}\", not from a commit: commit the changes, "
+			"and run the release again")
+	elseif(commit STREQUAL "")
+		set(commit "${built}")
+	elseif(NOT commit STREQUAL built)
+		stop("${stem} is built from ${built}, and the others from ${commit}")
+	endif()
+	set(page "${build}/kit/${stem}.md")
+	if(NOT EXISTS "${page}")
+		stop("workflow ${preset} wrote no kit page ${page}")
+	endif()
+	file(COPY "${archive}" DESTINATION "${partial}")
+	file(COPY "${page}" DESTINATION "${partial}/kit")
+	get_filename_component(name "${archive}" NAME)
+	list(APPEND archives "${name}")
+	message(STATUS "release: ${name}, from workflow ${preset} in ${took} s")
+endforeach()
+
+# The sums of the archives, published beside them; the sums inside each
+# archive only tell that it unpacked as packed.
+set(sums "")
+foreach(name IN LISTS archives)
+	file(SHA256 "${partial}/${name}" sum)
+	string(APPEND sums "${sum}  ${name}\n")
+endforeach()
+file(WRITE "${partial}/SHA256SUMS" "${sums}")
+if(SIGN)
+	execute_process(COMMAND ${gpg} --yes --armor --local-user "${SIGN}"
+		--output SHA256SUMS.asc --detach-sign SHA256SUMS
+		WORKING_DIRECTORY "${partial}" RESULT_VARIABLE rc)
+	if(NOT rc EQUAL 0)
+		stop("gpg could not sign SHA256SUMS with ${SIGN} (${rc})")
+	endif()
+	execute_process(COMMAND ${gpg} --verify SHA256SUMS.asc SHA256SUMS
+		WORKING_DIRECTORY "${partial}" RESULT_VARIABLE rc)
+	if(NOT rc EQUAL 0)
+		stop("the signature of SHA256SUMS does not verify (${rc})")
+	endif()
+endif()
+
+# As a player checks a download.
+find_program(sha256sum sha256sum NO_CACHE)
+if(sha256sum)
+	execute_process(COMMAND ${sha256sum} -c SHA256SUMS WORKING_DIRECTORY "${partial}"
+		RESULT_VARIABLE rc)
+	if(NOT rc EQUAL 0)
+		stop("sha256sum -c SHA256SUMS fails on the release (${rc})")
+	endif()
+endif()
+
+foreach(file solve_check.py README.md)
+	file(COPY "${CMAKE_CURRENT_LIST_DIR}/kit/${file}" DESTINATION "${partial}/kit")
+endforeach()
+execute_process(COMMAND "${python}" "${partial}/kit/solve_check.py" --strict "${partial}"
+	RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+	stop("the kit's solve check failed on the release (${rc})")
+endif()
+
+# In its place only now, whole; an earlier release of the version goes.
+set(release "${DIST}/${version}")
+file(REMOVE_RECURSE "${DIST}/.release-old")
+if(EXISTS "${release}")
+	file(RENAME "${release}" "${DIST}/.release-old")
+endif()
+file(RENAME "${partial}" "${release}")
+file(REMOVE_RECURSE "${DIST}/.release-old")
+
+file(GLOB_RECURSE made RELATIVE "${release}" "${release}/*")
+list(SORT made)
+set(listing "")
+foreach(file IN LISTS made)
+	file(SIZE "${release}/${file}" size)
+	string(APPEND listing "  ${size}\t${file}\n")
+endforeach()
+string(TIMESTAMP ended "%s")
+math(EXPR took "${ended} - ${started}")
+set(signed "not signed (give -DSIGN=<key> to sign it)")
+if(SIGN)
+	set(signed "SHA256SUMS signed by ${SIGN}")
+endif()
+message(STATUS "release: ${release}, of commit ${commit}, made in ${took} s; "
+	"${signed}. Publish all but kit/, which holds the solutions:\n${listing}")
