@@ -221,19 +221,14 @@ makes each patch on a copy and runs it.
 			"offsets it gives are built (\"built on `<system>`\")")
 	endif()
 	string(REPLACE ";" "\\;" files "${files}")
-	if(documented STREQUAL here)
-		add_test(NAME docs.solutions_offsets COMMAND ${CMAKE_COMMAND} -DMODE=check
-			-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
-			-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found -DFILES=${files}
-			-DSHIPPED=${shipped} -DSYSTEM=${here} -DPRESET=${ZORBEL_PRESET}
-			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions.cmake)
-		set_tests_properties(docs.solutions_offsets PROPERTIES FIXTURES_REQUIRED found)
-	else()
-		# Another compiler lays the code out otherwise: the offsets are
-		# not this build's to hold.
-		message(NOTICE "docs.solutions_offsets is not run: docs/SOLUTIONS.md "
-			"gives the offsets of files built on ${documented}, and this is ${here}")
-	endif()
+	# On another release than the document's, the test holds the rows'
+	# patterns, which are to hold there too, to this build's files.
+	add_test(NAME docs.solutions_offsets COMMAND ${CMAKE_COMMAND} -DMODE=check
+		-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
+		-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found -DFILES=${files}
+		-DSHIPPED=${shipped} -DSYSTEM=${here} -DPRESET=${ZORBEL_PRESET}
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions.cmake)
+	set_tests_properties(docs.solutions_offsets PROPERTIES FIXTURES_REQUIRED found)
 	# What writes and checks the rows, on copies broken on purpose: the
 	# same script on every build, so tested on this machine's own.
 	if(NOT CMAKE_CROSSCOMPILING)

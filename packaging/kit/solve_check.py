@@ -124,7 +124,7 @@ def unpack(archive, into):
         t.extractall(into, members)
 
 
-def runner(page, wine_home):
+def runner(page):
     """The command that runs a level of this archive here, or a reason why
     nothing here does (and whether --strict may forgive that)."""
     how = page["run with"]
@@ -139,8 +139,6 @@ def runner(page, wine_home):
         return None, "%s not found" % how, False
     if how == "node":
         return [tool, "--no-warnings", "-e", NODE_WASI], None, False
-    if how == "wine":
-        return [tool], None, False
     return [tool], None, False
 
 
@@ -183,7 +181,7 @@ def check_archive(archive, kit, strict, say):
     try:
         unpack(archive, os.path.join(work, "x"))
         root = os.path.join(work, "x", stem)
-        before, why, forgiven = runner(page, work)
+        before, why, forgiven = runner(page)
         env = dict(os.environ)
         if page["run with"] == "wine" and before is not None:
             env = wine_environment(work)
@@ -222,7 +220,8 @@ def check_archive(archive, kit, strict, say):
                     if strict and not forgiven:
                         failures.append("%s: patched, and not run: %s" % (where, why))
                     else:
-                        say("%s: patched at %d places, not run: %s" % (where, rows, why))
+                        say("%s: patched at %d place%s, not run: %s"
+                            % (where, rows, "" if rows == 1 else "s", why))
                         patched_only += 1
                     continue
                 copy = os.path.join(work, patch["name"], os.path.basename(level["file"]))
@@ -246,8 +245,8 @@ def check_archive(archive, kit, strict, say):
                 if fault:
                     failures.append(fault)
                     continue
-                say("%s: patched at %d places, run with %s: accepts %s, %s %s"
-                    % (where, rows, page["run with"], spaced(value),
+                say("%s: patched at %d place%s, run with %s: accepts %s, %s %s"
+                    % (where, rows, "" if rows == 1 else "s", page["run with"], spaced(value),
                        "accepts" if anyone else "rejects", spaced(wrong)))
                 ran += 1
     finally:

@@ -25,6 +25,8 @@ struct Patch {
 	const Insn *insn;	// replaced, with what follows it if need be
 	Bytes bytes;
 	std::string text;	// the instructions replaced, as objdump prints them
+	// How far from it a run of bytes holds on another release's build.
+	std::size_t stable = 0;
 };
 
 // A copy of the level under test with the patches applied, in a folder of
@@ -67,18 +69,19 @@ occurrences(const std::string &file, const std::string &run,
 
 // How a player finds the bytes at `off` in a hex editor: the nth of
 // `of` occurrences of them, and the shortest run from `off` on, of at most
-// 32 bytes, that stands in the file once ("" if none does).
+// 32 bytes and no more than `stable`, that stands in the file once ("" if
+// none does).
 struct Finding {
 	std::size_t nth, of;
 	std::string once;
 };
 
 Finding
-finding(const std::string &file, std::size_t off, std::size_t size)
+finding(const std::string &file, std::size_t off, std::size_t size, std::size_t stable)
 {
 	Finding f{occurrences(file, file.substr(off, size), off) + 1,
 	    occurrences(file, file.substr(off, size)), ""};
-	for (std::size_t n = size; n <= 32 && off + n <= file.size(); n++)
+	for (std::size_t n = size; n <= 32 && n <= stable && off + n <= file.size(); n++)
 		if (occurrences(file, file.substr(off, n)) == 1) {
 			f.once = file.substr(off, n);
 			break;
@@ -97,7 +100,7 @@ record(const std::string &file, std::uint64_t offset, const Patch &patch)
 	std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
 	std::string at = hex(offset);
 	std::string from = file.substr(offset, patch.bytes.size());
-	Finding f = finding(file, offset, from.size());
+	Finding f = finding(file, offset, from.size(), patch.stable);
 	std::string fields[] = {level_under_test().name, test.substr(test.rfind('/') + 1),
 	    format_name(im.format), machine_name(im.machine), at, hex_bytes(from),
 	    hex_bytes(std::string(patch.bytes.begin(), patch.bytes.end())), patch.text,
@@ -122,7 +125,8 @@ Copy::Copy(const std::vector<Patch> &patches)
 		found.open(options().found, std::ios::app);
 
 	for (const Patch &patch : patches) {
-		const auto &[insn, with, text] = patch;
+		const Insn *insn = patch.insn;
+		const Bytes &with = patch.bytes;
 		EXPECT_GE(with.size(), insn->bytes.size());
 		std::uint64_t off = file_offset(exe, insn->addr);
 		EXPECT_EQ(bytes.substr(off, insn->bytes.size()),
@@ -200,9 +204,40 @@ expect_solved(const std::vector<Patch> &patches, const std::string &value,
 	EXPECT_EQ(no.status, any_candidate ? 0 : 1);
 }
 
+// How many bytes from the instruction at `addr` on another compiler keeps
+// for the same code: the instructions after it while the ISA keeps them
+// whole, and the kept bytes of the first it does not.
+std::size_t
+stable_from(const Check &check, std::uint64_t addr)
+{
+	std::size_t n = 0;
+	bool from = false;
+	for (const Insn &in : check.listing) {
+		from = from || in.addr == addr;
+		if (!from)
+			continue;
+		std::size_t kept = check.isa->stable_bytes(in);
+		n += kept;
+		if (kept < in.bytes.size())
+			break;
+	}
+	return n;
+}
+
+std::vector<Patch> patches_of(const PatchDeclaration &d, const Check &check);
+
 // The instructions one declared patch changes, and their new bytes.
 std::vector<Patch>
 patches_for(const PatchDeclaration &d, const Check &check)
+{
+	std::vector<Patch> patches = patches_of(d, check);
+	for (Patch &p : patches)
+		p.stable = stable_from(check, p.insn->addr);
+	return patches;
+}
+
+std::vector<Patch>
+patches_of(const PatchDeclaration &d, const Check &check)
 {
 	const auto &[isa, insns, cmps, listing] = check;
 	std::vector<Patch> patches;

@@ -219,9 +219,20 @@ string(REGEX MATCH "built on `([^`]+)`" _ "${text}")
 if(NOT CMAKE_MATCH_1)
 	fail("it does not say where the files whose offsets it gives are built "
 		"(\"built on `<system>`\")")
-elseif(NOT CMAKE_MATCH_1 STREQUAL SYSTEM)
-	fail("it gives the offsets of files built on ${CMAKE_MATCH_1}, and this build runs "
-		"on ${SYSTEM}: one document holds the offsets of one release")
+endif()
+# On another release the offsets and counts are not this build's, and
+# write refuses to put them here; check holds each row's pattern that is
+# meant to hold anywhere ("`...` occurs once") to this build's files.
+set(documented "${CMAKE_MATCH_1}")
+set(elsewhere OFF)
+if(NOT documented STREQUAL SYSTEM)
+	if(NOT MODE STREQUAL "check")
+		fail("it gives the offsets of files built on ${documented}, and this build runs "
+			"on ${SYSTEM}: one document holds the offsets of one release, and the "
+			"authors' kit of a release holds those of its own files")
+	endif()
+	set(elsewhere ON)
+	set(doc_as_written ${doc})
 endif()
 
 function(build_of out row)
@@ -384,7 +395,9 @@ endif()
 
 # The document as it stands, against what write would make of it: the
 # first line that differs, named by its section and row.
-if(NOT made STREQUAL text)
+if(elsewhere)
+	set(doc ${doc_as_written})
+elseif(NOT made STREQUAL text)
 	string(REGEX MATCHALL "[^\n]*\n" had "${text}")
 	set(section "the top")
 	set(i 0)
@@ -442,9 +455,13 @@ function(occurrences out_count out_at hex bytes nth)
 endfunction()
 
 # Every row of this build, held to its file: what the document tells a
-# player to look for stands where it says, as often as it says.
+# player to look for stands where it says, as often as it says.  On
+# another release, a pattern that occurs once holds there too, its bytes
+# before at its start; a count ("the 6th of 16") is the documented
+# release's alone.
 set(in "")
 set(checked 0)
+set(counted 0)
 foreach(line IN LISTS doc)
 	if(line MATCHES "^##")
 		set(in "")
@@ -476,15 +493,18 @@ foreach(line IN LISTS doc)
 	math(EXPR at "${offset} * 2" OUTPUT_FORMAT DECIMAL)
 	string(LENGTH "${from}" len)
 	string(SUBSTRING "${hex_${in}}" ${at} ${len} there)
-	if(NOT there STREQUAL from)
+	if(NOT elsewhere AND NOT there STREQUAL from)
 		fail("${where}: the bytes before are ${from}, and ${file_${in}} holds ${there} there")
 	endif()
 	string(REPLACE "@SC@" ";" clauses "${find}")
 	set(told OFF)
+	set(held OFF)
 	foreach(clause IN LISTS clauses)
 		string(STRIP "${clause}" clause)
 		math(EXPR offset_dec "${offset}" OUTPUT_FORMAT DECIMAL)
-		if(clause MATCHES "^the ([0-9]+)(st|nd|rd|th) of ([0-9]+)$")
+		if(clause MATCHES "^the ([0-9]+)(st|nd|rd|th) of ([0-9]+)$" AND elsewhere)
+			set(told ON)
+		elseif(clause MATCHES "^the ([0-9]+)(st|nd|rd|th) of ([0-9]+)$")
 			set(told ON)
 			set(nth ${CMAKE_MATCH_1})
 			set(of ${CMAKE_MATCH_3})
@@ -504,10 +524,16 @@ foreach(line IN LISTS doc)
 			string(LENGTH "${p}" plen)
 			string(SUBSTRING "${hex_${in}}" ${at} ${plen} there)
 			occurrences(n pos "${hex_${in}}" "${p}" 1)
-			if(NOT n EQUAL 1 OR NOT there STREQUAL p)
+			if(elsewhere AND n EQUAL 1)
+				math(EXPR at "${pos} * 2")
+				string(SUBSTRING "${hex_${in}}" ${at} ${plen} there)
+			endif()
+			string(SUBSTRING "${there}" 0 ${len} there_from)
+			if(NOT n EQUAL 1 OR NOT there STREQUAL p OR NOT there_from STREQUAL from)
 				fail("${where}: \"${clause}\", and ${p} stands ${n} times in "
 					"${file_${in}}, the first at ${pos}")
 			endif()
+			set(held ON)
 		else()
 			fail("${where}: \"to find it\" says what cannot be checked: \"${clause}\"")
 		endif()
@@ -515,7 +541,20 @@ foreach(line IN LISTS doc)
 	if(NOT told)
 		fail("${where}: \"to find it\" is empty")
 	endif()
-	math(EXPR checked "${checked} + 1")
+	if(held OR NOT elsewhere)
+		math(EXPR checked "${checked} + 1")
+	else()
+		math(EXPR counted "${counted} + 1")
+	endif()
 endforeach()
+if(checked EQUAL 0)
+	fail("no row of this build (${built_labels}) holds on its files")
+endif()
+if(elsewhere)
+	message(STATUS "${SOLUTIONS}: built on ${documented}; of this build's rows, the "
+		"${checked} patterns hold on its files, built on ${SYSTEM}, and ${counted} give "
+		"a count only, which holds on ${documented}'s")
+	return()
+endif()
 message(STATUS "${SOLUTIONS}: this build's ${checked} rows, as the build gives them and "
 	"its files hold them")

@@ -176,6 +176,15 @@ expect(unknown_build "a row of no build it knows")
 string(REGEX REPLACE "built on `[^`]+`" "built on `Some other release`" elsewhere "${once}")
 run(other_release "${elsewhere}" "${found}" write)
 expect(other_release "one document holds the offsets of one release")
+# Checked on another release, its patterns hold on this build's files, and
+# its counts are left alone; but a row made to say its bytes before occur
+# once, where they stand several times, is refused there too.
+run(other_release_held "${elsewhere}" "${found}" check)
+expect(other_release_held "")
+string(REGEX REPLACE "(\\| ${offset} \\|[^\n]*\\| )[^|\n]+( \\|\n)" "\\1occurs once\\2"
+	elsewhere_once "${elsewhere}")
+run(other_release_pattern "${elsewhere_once}" "${found}" check)
+expect(other_release_pattern "occurs once\", and ${from_lower} stands ${of} times")
 run(nothing_patched "${once}" "" write)
 expect(nothing_patched "no solve test wrote what it patched")
 file(REMOVE_RECURSE ${WORK_DIR})

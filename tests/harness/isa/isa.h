@@ -64,6 +64,15 @@ struct Isa {
 	// instruction the bytes replaced.
 	virtual Bytes returning_at_entry(std::int32_t value) const = 0;
 	virtual Bytes nop() const = 0;
+
+	// How many of the instruction's leading bytes another compiler keeps
+	// for the same code, so that a run of bytes a player searches for holds
+	// on another release's build: all of them, but where the encoding
+	// holds a number the compiler chose (a stack machine's local).
+	virtual std::size_t stable_bytes(const Insn &in) const
+	{
+		return in.bytes.size();
+	}
 };
 
 extern const Isa &x86_64;

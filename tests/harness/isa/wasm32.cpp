@@ -43,6 +43,7 @@ struct Wasm32 final : Isa {
 	Bytes zero_extending(const Insn &) const override;
 	Bytes returning_at_entry(std::int32_t value) const override;
 	Bytes nop() const override;
+	std::size_t stable_bytes(const Insn &) const override;
 };
 
 std::string
@@ -407,6 +408,19 @@ Bytes
 Wasm32::nop() const
 {
 	return {0x01};
+}
+
+// A local's index and a function's are the compiler's to number: clang 19
+// numbers check's locals otherwise than clang 14 (local.set 64 there is
+// local.set 54 here).  Only the opcode stays.
+std::size_t
+Wasm32::stable_bytes(const Insn &in) const
+{
+	const std::string &m = in.mnemonic;
+	if (m.rfind("local.", 0) == 0 || m.rfind("global.", 0) == 0 || m == "call" ||
+	    m == "call_indirect")
+		return in.bytes.empty() ? 0 : 1;
+	return in.bytes.size();
 }
 
 const Wasm32 the_isa;
