@@ -88,10 +88,14 @@ if(WIN32 AND NOT ZORBEL_UNPACKABLE AND ZORBEL_SOURCE_DATE_EPOCH LESS 315532800)
 		"before 1980, which a zip archive cannot hold: set a later one")
 endif()
 
-# "<its own first --version line> (Debian: <package> <version>)".
+# "<its own first --version line> (Debian: <package> <version>)"; zip's
+# first line is its copyright, and "Zip <version>" stands for it.
 function(zorbel_tool_version out tool)
 	execute_process(COMMAND ${tool} --version OUTPUT_VARIABLE said
 		ERROR_VARIABLE said RESULT_VARIABLE rc)
+	if(said MATCHES "\nThis is (Zip [0-9][^ ]*)")
+		set(said "${CMAKE_MATCH_1}")
+	endif()
 	string(REGEX MATCH "^[^\n]*" said "${said}")
 	set(version "${said}")
 	file(REAL_PATH "${tool}" real)

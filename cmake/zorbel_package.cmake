@@ -10,6 +10,21 @@ include(${CMAKE_CURRENT_LIST_DIR}/zorbel_platforms.cmake)
 zorbel_this_platform(ZORBEL_PLATFORM)
 set(row ZORBEL_PLATFORM_${ZORBEL_PLATFORM})
 set(ZORBEL_MACHINES "${${row}_MACHINES_TEXT}")
+# Named for the machines they serve (the platform's row), so that no two
+# archives collide; said here, as CPack would make it, for the README, the
+# tests and the kit's page (CPack leaves its own variable naming the
+# source package).
+set(CPACK_PACKAGE_NAME zorbel)
+set(ZORBEL_ARCHIVE_STEM ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${ZORBEL_PLATFORM})
+set(CPACK_ZORBEL_FORMAT tar.gz)
+if(WIN32)
+	set(CPACK_ZORBEL_FORMAT zip)
+endif()
+set(ZORBEL_ARCHIVE ${ZORBEL_ARCHIVE_STEM}.${CPACK_ZORBEL_FORMAT})
+set(ZORBEL_DOWNLOAD_SUMS [[
+In a terminal, in the folder of the download and its SHA256SUMS:
+
+  sha256sum -c --ignore-missing SHA256SUMS]])
 set(ZORBEL_SUMS [[
 In a terminal, in this folder:
 
@@ -17,12 +32,21 @@ In a terminal, in this folder:
 set(ZORBEL_CHARSET [[ Their messages are UTF-8; a terminal that uses another
 character set shows the emoji in them as other characters.]])
 if(ZORBEL_WASM)
+	set(ZORBEL_DOWNLOAD_SUMS [[
+In a terminal, in the folder of the download and its SHA256SUMS, with the
+tool your system has:
+
+  sha256sum -c --ignore-missing SHA256SUMS   (Linux)
+  shasum -a 256 @ARCHIVE@
+                                             (macOS: compare with its line)
+  certutil -hashfile @ARCHIVE@ SHA256
+                                             (Windows: compare with its line)]])
 	set(ZORBEL_SUMS [[
 In a terminal, in this folder, with the tool your system has:
 
   sha256sum -c SHA256SUMS                    (Linux)
   shasum -a 256 -c SHA256SUMS                (macOS)
-  certutil -hashfile bin\zorbel_level_4.wasm SHA256
+  certutil -hashfile bin\@EXAMPLE@.wasm SHA256
                                              (Windows: compare with the line)]])
 	set(ZORBEL_RUN [[
 In a browser: open index.html, here in this folder (it needs no server
@@ -39,18 +63,21 @@ With Node.js 18.17 or later, in a terminal in this folder (the candidate is
 the last word; Node's WASI takes it as text, so bytes that form no
 character cannot reach a level this way: use the page's hex field):
 
-  node --no-warnings -e "const{WASI}=require('node:wasi'),w=new WASI({version:'preview1',args:process.argv.slice(1)});process.exit(w.start(new WebAssembly.Instance(new WebAssembly.Module(require('fs').readFileSync(process.argv[1])),{wasi_snapshot_preview1:w.wasiImport})))" bin/zorbel_level_4.wasm 'my guess'; echo "status $?"
+  node --no-warnings -e "const{WASI}=require('node:wasi'),w=new WASI({version:'preview1',args:process.argv.slice(1)});process.exit(w.start(new WebAssembly.Instance(new WebAssembly.Module(require('fs').readFileSync(process.argv[1])),{wasi_snapshot_preview1:w.wasiImport})))" bin/@EXAMPLE@.wasm 'my guess'; echo "status $?"
 
 With any other WASI runtime, for example wasmtime:
 
-  wasmtime bin/zorbel_level_4.wasm 'my guess'; echo "status $?"
+  wasmtime bin/@EXAMPLE@.wasm 'my guess'; echo "status $?"
 
-Reading and patching: llvm-objdump -d bin/zorbel_level_4.wasm disassembles
+Reading and patching: llvm-objdump -d bin/@EXAMPLE@.wasm disassembles
 the code, with main and check by name; wabt's wasm-objdump -d and wasm2wat
 do too, and the browser's developer tools show the module the page runs.
 At the page's console, zorbel.check("my guess") calls the check of the
-level or the file chosen in the page, alone, on a candidate, and gives its
-verdict.
+level or the file chosen in the page, alone, on a candidate (a string, or
+an array of bytes), and returns a promise: await zorbel.check("my guess")
+gives the number check returned, its verdict (nonzero accepts). The
+promise is rejected, with the reason, if the module traps, cannot run
+here or is stopped after 10 seconds.
 
 Addresses: wasm-objdump and llvm-objdump 19 print file offsets, but
 llvm-objdump 14 counts from the start of the code section's contents, so
@@ -65,22 +92,41 @@ An immediate in WebAssembly is a LEB128 number: a patch must keep its
 length in bytes, or every size after it is wrong and the module no longer
 loads.]])
 elseif(WIN32)
+	set(ZORBEL_DOWNLOAD_SUMS [[
+In a console, in the folder of the download and its SHA256SUMS, compare
+the sum this prints with the archive's line in SHA256SUMS:
+
+  certutil -hashfile @ARCHIVE@ SHA256                   (cmd)
+  Get-FileHash @ARCHIVE@ -Algorithm SHA256              (PowerShell)]])
 	set(ZORBEL_SUMS [[
 Windows has no sha256sum; in a console in this folder, compare the sum
 each of these prints with its line in SHA256SUMS:
 
-  certutil -hashfile bin\zorbel_level_4.exe SHA256             (cmd)
-  Get-FileHash bin\zorbel_level_4.exe -Algorithm SHA256        (PowerShell)]])
+  certutil -hashfile bin\@EXAMPLE@.exe SHA256             (cmd)
+  Get-FileHash bin\@EXAMPLE@.exe -Algorithm SHA256        (PowerShell)]])
 	set(ZORBEL_RUN [[
 In a console (cmd or PowerShell), in this folder:
 
-  bin\zorbel_level_4.exe "my guess"
+  bin\@EXAMPLE@.exe "my guess"
   echo %ERRORLEVEL%          (cmd)    or    $LASTEXITCODE    (PowerShell)
 
 The messages are UTF-8: run chcp 65001 first in a console that shows
-their emoji as other characters.]])
+their emoji as other characters. The C runtime writes them in text mode,
+so each line of a message ends in CR LF (bytes 0D 0A), where the levels
+of other systems end it in LF alone.
+
+Under Wine, on Linux or macOS, a candidate beyond ASCII reaches a level
+as the bytes typed only where the locale's character set is Unicode's
+(Wine turns the arguments into a Windows command line through it):
+
+  LC_ALL=C.UTF-8 wine bin/@EXAMPLE@.exe 'my guess'; echo "status $?"]])
 	set(ZORBEL_CHARSET "")
 elseif(APPLE)
+	set(ZORBEL_DOWNLOAD_SUMS [[
+macOS has no sha256sum; in Terminal, in the folder of the download,
+compare the sum this prints with the archive's line in SHA256SUMS:
+
+  shasum -a 256 @ARCHIVE@]])
 	set(ZORBEL_SUMS [[
 macOS has no sha256sum; its shasum does the same. In Terminal, in this
 folder:
@@ -91,7 +137,7 @@ In Terminal, in this folder. A file downloaded with a browser is in
 quarantine, and macOS refuses to open it until the mark is cleared:
 
   xattr -d com.apple.quarantine bin/*
-  ./bin/zorbel_level_4 'my guess'; echo "status $?"
+  ./bin/@EXAMPLE@ 'my guess'; echo "status $?"
 
 If xattr says "No such xattr", the file had no mark: that is harmless.
 
@@ -102,7 +148,7 @@ Apple Silicon runs no code whose signature does not match it, and a
 patched program no longer does: run as it is, it is killed at start
 ("Killed: 9"). Sign it again, ad hoc, before you run it:
 
-  codesign -f -s - bin/zorbel_level_4]])
+  codesign -f -s - bin/@EXAMPLE@]])
 else()
 	# A Linux platform of its own emulator: qemu-user runs its levels on
 	# another Linux machine too.
@@ -110,7 +156,7 @@ else()
 	if(${row}_EMULATOR)
 		string(CONCAT ZORBEL_EMULATED "\n\nOn an x86-64 Linux machine, qemu-user "
 			"(Debian: ${${row}_EMULATOR_PACKAGE}) runs them too:\n\n  "
-			"${${row}_EMULATOR} ./bin/zorbel_level_4 'my guess'; echo \"status $?\"")
+			"${${row}_EMULATOR} ./bin/@EXAMPLE@ 'my guess'; echo \"status $?\"")
 	endif()
 	if(ZORBEL_STATIC)
 		set(ZORBEL_RUN "The programs are static: they need no libraries.")
@@ -120,8 +166,14 @@ else()
 	string(APPEND ZORBEL_RUN [[
  In a terminal, in this folder:
 
-  ./bin/zorbel_level_4 'my guess'; echo "status $?"]] "${ZORBEL_EMULATED}")
+  ./bin/@EXAMPLE@ 'my guess'; echo "status $?"]] "${ZORBEL_EMULATED}")
 endif()
+# The examples run the first level the build ships, whichever it is.
+list(GET ZORBEL_LEVELS 0 example)
+foreach(text ZORBEL_DOWNLOAD_SUMS ZORBEL_SUMS ZORBEL_RUN)
+	string(REPLACE "@EXAMPLE@" "${example}" ${text} "${${text}}")
+	string(REPLACE "@ARCHIVE@" "${ZORBEL_ARCHIVE}" ${text} "${${text}}")
+endforeach()
 list(TRANSFORM ZORBEL_LEVELS APPEND "${CMAKE_EXECUTABLE_SUFFIX}" OUTPUT_VARIABLE ZORBEL_NAMES)
 list(TRANSFORM ZORBEL_NAMES PREPEND "  ")
 list(JOIN ZORBEL_NAMES "\n" ZORBEL_NAMES)
@@ -198,7 +250,6 @@ install(CODE [[
 	file(WRITE "${root}/SHA256SUMS" "${sums}")
 ]])
 
-set(CPACK_PACKAGE_NAME zorbel)
 set(CPACK_PACKAGE_VENDOR zorbel)
 set(CPACK_STRIP_FILES OFF)
 # CPack stages what is installed, and the project's own step packs it:
@@ -215,15 +266,6 @@ set(CPACK_ZORBEL_TAR ${ZORBEL_TAR})
 set(CPACK_ZORBEL_GZIP ${ZORBEL_GZIP})
 set(CPACK_ZORBEL_ZIP ${ZORBEL_ZIP})
 set(CPACK_ZORBEL_PROGRAMS ${CMAKE_INSTALL_BINDIR})
-# Named for the machines they serve (the platform's row), so that no two
-# archives collide.
-set(CPACK_ZORBEL_FORMAT tar.gz)
-if(WIN32)
-	set(CPACK_ZORBEL_FORMAT zip)
-endif()
 set(CPACK_SYSTEM_NAME ${ZORBEL_PLATFORM})
-# Said here, as CPack would make it, for the tests and the kit's page
-# (CPack leaves its own variable naming the source package).
-set(ZORBEL_ARCHIVE_STEM ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 set(CPACK_PACKAGE_FILE_NAME ${ZORBEL_ARCHIVE_STEM})
 include(CPack)

@@ -249,6 +249,13 @@ add_test(NAME levels.package COMMAND ${CMAKE_COMMAND}
 	-DHARNESS_ARGS=${harness_args} -DEPOCH=${ZORBEL_SOURCE_DATE_EPOCH}
 	-DWASM_OBJDUMP=${ZORBEL_WASM_OBJDUMP}
 	-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/package.cmake)
+# The player README of a set of levels that holds none of these: a
+# fixture level alone, configured for this platform.
+add_test(NAME levels.readme_levels COMMAND ${CMAKE_COMMAND}
+	-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/readme_levels
+	-DARGS=${toolchain}
+	-DFIXTURE=${CMAKE_CURRENT_SOURCE_DIR}/levels/fixtures/zorbel_fixture_loop.cpp
+	-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/readme_levels.cmake)
 # A source that cannot pack (configure has said why) builds and tests all
 # the rest.
 if(ZORBEL_UNPACKABLE)

@@ -37,7 +37,7 @@ foreach(k IN LISTS archive_kinds)
 endforeach()
 
 set(says_win64 "in this folder" "bin\\zorbel_level_" "certutil -hashfile"
-	"Get-FileHash" "chcp 65001")
+	"Get-FileHash" "chcp 65001" "CR LF" "LC_ALL=C.UTF-8 wine bin/zorbel_level_")
 
 set(says_Darwin-universal "In Terminal, in this folder" "shasum -a 256 -c SHA256SUMS"
 	"xattr -d com.apple.quarantine" "No such xattr" "harmless"
@@ -49,6 +49,7 @@ set(says_wasm32-wasi "open index.html" "node --no-warnings -e" "Node.js 18.17 or
 	"wasmtime bin/zorbel_level_4.wasm" "llvm-objdump -d" "wasm-objdump -d" "wasm2wat"
 	"developer tools" "zorbel.check(" "hex field" "Stop button" "LEB128"
 	"file offset = code start + the address llvm-objdump 14 prints"
+	"returns a promise" "is rejected"
 	"sha256sum -c SHA256SUMS" "shasum -a 256 -c SHA256SUMS" "certutil -hashfile")
 set(never_wasm32-wasi "@CODE_STARTS@")
 set(files_wasm32-wasi index.html)
@@ -175,6 +176,12 @@ endif()
 if(NOT info_SOURCE_DATE_EPOCH STREQUAL EPOCH)
 	fail("BUILDINFO's SOURCE_DATE_EPOCH is ${info_SOURCE_DATE_EPOCH}, and configure's ${EPOCH}")
 endif()
+# Each packing tool by its name and version, not its copyright.
+string(REGEX MATCH "\npacked with: [^\n]*" packed "${info}")
+set(tool_version "[0-9][0-9.]*( \\(Debian: [^)]+\\))?")
+if(NOT packed MATCHES "^\npacked with: (tar \\(GNU tar\\) ${tool_version}; gzip ${tool_version}|Zip ${tool_version})$")
+	fail("BUILDINFO's${packed} does not name each packing tool and its version")
+endif()
 if(PRESET AND NOT info_workflow STREQUAL PRESET)
 	fail("BUILDINFO's workflow is ${info_workflow}, not ${PRESET}")
 endif()
@@ -212,7 +219,12 @@ function(expect_said)
 		endif()
 	endforeach()
 endfunction()
-expect_said(${says_${kind}} "BUILDINFO says which commit")
+expect_said(${says_${kind}} "BUILDINFO says which commit"
+	"gpg --verify SHA256SUMS.asc SHA256SUMS" "It shows that the unpacking went right")
+# Where a player's tool sums one file, the README names the archive.
+if(NOT ZORBEL_PLATFORM_${kind}_FORMAT STREQUAL "ELF")
+	expect_said("${archive_name}")
+endif()
 foreach(phrase IN LISTS never_${kind})
 	string(FIND "${readme}" "${phrase}" at)
 	if(at GREATER_EQUAL 0)
@@ -224,10 +236,10 @@ string(FIND "${readme}" "Running a level" running)
 if(checking LESS 0 OR running LESS 0 OR running LESS checking)
 	fail("README.txt does not tell to check the sums before running a level")
 endif()
-string(REGEX MATCHALL "UTF-8" notes "${readme}")
+string(REGEX MATCHALL "[Mm]essages are UTF-8" notes "${readme}")
 list(LENGTH notes notes)
 if(NOT notes EQUAL 1)
-	fail("README.txt speaks of UTF-8 ${notes} times, not once")
+	fail("README.txt says ${notes} times that the messages are UTF-8, not once")
 endif()
 
 # The levels it lists are the ones in bin/.
@@ -246,6 +258,15 @@ list(SORT shipped)
 if(NOT listed STREQUAL shipped)
 	fail("README.txt lists the levels ${listed}, but bin/ holds ${shipped}")
 endif()
+# And its examples name none but those.
+list(TRANSFORM shipped REPLACE "\\.(exe|wasm)$" "" OUTPUT_VARIABLE programs)
+string(REGEX MATCHALL "zorbel_[a-z0-9_]+" named "${readme}")
+list(REMOVE_DUPLICATES named)
+foreach(level IN LISTS named)
+	if(NOT level IN_LIST programs)
+		fail("README.txt names ${level}, which bin/ does not hold (${shipped})")
+	endif()
+endforeach()
 
 # What each level loads, each slice of it, read by the harness's own
 # readers (its Imports suite) and held to its platform's row: the rule
