@@ -17,9 +17,10 @@
 # commit that is not what they hold.
 #
 # Variables: SIGN (gpg's --local-user: a key id, fingerprint or address),
-# DIST (where the release folder goes; default dist/ in the source), and,
-# for this command's own test, WORKFLOW (the program run as
-# `<WORKFLOW> --workflow --preset <name>`; default cmake).
+# DIST (where the release folder goes; default dist/ in the source),
+# PYTHON (default: python3 on PATH), and, for this command's own test,
+# WORKFLOW (the program run as `<WORKFLOW> --workflow --preset <name>`;
+# default cmake).
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
@@ -39,7 +40,10 @@ function(stop)
 	message(FATAL_ERROR "release: ${text}: no release made")
 endfunction()
 
-find_program(python NAMES python3 NO_CACHE)
+set(python "${PYTHON}")
+if(NOT python)
+	find_program(python NAMES python3 NO_CACHE)
+endif()
 if(NOT python)
 	stop("the kit's solve check runs on Python 3, which is not here (Debian: python3)")
 endif()
