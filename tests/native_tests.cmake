@@ -35,11 +35,21 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
 	# The server, and Wine's own processes that wineboot starts, outlive
 	# this test: their output goes to a file, not to CTest, which would
 	# wait for them to close it.
+	# Wine's rare failure to map its shared user data (see run.cpp) can
+	# strike wineboot too, half-making the prefix: made anew, at most
+	# three times.
 	add_test(NAME wine.prefix COMMAND sh -c [[
-		"$1" -k 2>/dev/null
 		log="$WINEPREFIX.log"
-		mkdir -p "$WINEPREFIX" && "$1" -p >"$log" 2>&1 &&
-			"$2" wineboot --init >>"$log" 2>&1 </dev/null || { cat "$log"; exit 1; }
+		for try in 1 2 3; do
+			"$1" -k 2>/dev/null
+			rm -rf "$WINEPREFIX"
+			mkdir -p "$WINEPREFIX" && "$1" -p >"$log" 2>&1 &&
+				"$2" wineboot --init >>"$log" 2>&1 </dev/null && exit 0
+			grep -q '^err:virtual:' "$log" || break
+			echo "wineboot failed to start, try $try of 3:"; cat "$log"
+		done
+		cat "$log"
+		exit 1
 	]] sh ${ZORBEL_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
 	add_test(NAME wine.server_stopped COMMAND ${ZORBEL_WINESERVER} -k)
 	set_tests_properties(wine.prefix PROPERTIES

@@ -101,6 +101,21 @@ function(zorbel_test_environment)
 	get_property(all_tests DIRECTORY PROPERTY TESTS)
 	set_property(TEST ${all_tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
 		GTEST_FILTER=unset: GTEST_TOTAL_SHARDS=unset: GTEST_SHARD_INDEX=unset:)
+	# What the tests' tools make for a moment (the harness's folder of
+	# copies, the browsers' profiles, the kit's unpacked archives) goes in
+	# a folder of the build's own, not the shared temp folder, where a
+	# stopped run would leave it, another user's run find its names taken,
+	# and anyone plant a link under a name to come.  It is made before
+	# the first test and removed after the last, a test killed by its
+	# timeout included.
+	set(tmp ${CMAKE_CURRENT_BINARY_DIR}/tmp)
+	set_property(TEST ${all_tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+		TMPDIR=set:${tmp})
+	set_property(TEST ${all_tests} APPEND PROPERTY FIXTURES_REQUIRED tmp)
+	add_test(NAME tmp.made COMMAND ${CMAKE_COMMAND} -E make_directory ${tmp})
+	add_test(NAME tmp.removed COMMAND ${CMAKE_COMMAND} -E rm -rf ${tmp})
+	set_tests_properties(tmp.made PROPERTIES FIXTURES_SETUP tmp)
+	set_tests_properties(tmp.removed PROPERTIES FIXTURES_CLEANUP tmp)
 	# The over-read controls must die of the signal itself, which AddressSanitizer
 	# would catch and report as an exit.
 	if(ZORBEL_SANITIZE)

@@ -185,9 +185,12 @@ def check_archive(archive, kit, strict, say):
         env = dict(os.environ)
         if page["run with"] == "wine" and before is not None:
             env = wine_environment(work)
-            subprocess.run([before[0], "wineboot", "--init"], env=env, timeout=300,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+            # Wine fails to set itself up once in some thousands of starts.
+            for _ in range(3):
+                if subprocess.run([before[0], "wineboot", "--init"], env=env, timeout=300,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0:
+                    break
         newline = b"\r\n" if page["line ends"] == "CRLF" else b"\n"
         success = unhex(page["success message"]).replace(b"\n", newline)
         failure = unhex(page["failure message"]).replace(b"\n", newline)

@@ -150,6 +150,8 @@ The program under test:
   --sanitized        the test tools are built with AddressSanitizer
   --any-shape        read a check's shape even where its level is declared
                      of another shape (OTHER_SHAPE)
+  --read             read the file, refusing it as every run does (status
+                     2), and stop there: no test runs
   --suites=GROUP,... the groups of suites to run (binary, check, readers,
                      imports, shape_rules, runs, solve, overread, driver,
                      wine_start, spawn, runner, rebase); by default
@@ -231,6 +233,8 @@ parse(int argc, char *argv[], bool &help)
 			opts.any_shape = true;
 		else if (a == "--sanitized")
 			opts.sanitized = true;
+		else if (a == "--read")
+			opts.read_only = true;
 		else if (option_value(a, "--suites", v))
 			opts.suites = v;
 		else if (option_value(a, "--found", v))
@@ -268,6 +272,10 @@ main(int argc, char *argv[])
 	if (std::string why = take_from_file(); !why.empty()) {
 		std::cerr << argv[0] << ": " << why << "\n";
 		return 2;
+	}
+	if (opts.read_only) {
+		std::cout << opts.exe << ": read\n";
+		return 0;
 	}
 	if (std::string missing = suites_not_in_the_table(); !missing.empty()) {
 		std::cerr << argv[0] << ": suites in no group of tests/harness/suites.cpp, "

@@ -15,6 +15,7 @@
 #include "format/macho_format.h"
 #include "format/wasm.h"
 #include "options.h"
+#include "scratch.h"
 
 namespace {
 
@@ -116,9 +117,9 @@ readable(const std::string &file)
 	std::string &copy = slices.copies[file];
 	if (copy.empty()) {
 		std::string b = read_file(file);
-		copy = testing::TempDir() + "zorbel_slice_" + std::to_string(getpid()) +
-		    "_" + std::to_string(slices.copies.size()) + "_" + options().arch;
-		write_file(copy, b.substr(im.offset, im.size), false);
+		copy = scratch("slice_" + std::to_string(slices.copies.size()) + "_" +
+		    options().arch);
+		write_new_file(copy, b.substr(im.offset, im.size), false);
 	}
 	return copy;
 }

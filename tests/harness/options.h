@@ -44,6 +44,8 @@ struct Options {
 	// Read the check's shape even where its level is declared of another:
 	// for the test of the rules' own messages.
 	bool any_shape = false;
+	// Read the file as every run does, and stop: no suite runs.
+	bool read_only = false;
 };
 
 const Options &options();

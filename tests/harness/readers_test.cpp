@@ -18,6 +18,7 @@
 #include "format/codesign.h"
 #include "format/macho.h"
 #include "format/wasm.h"
+#include "scratch.h"
 
 namespace {
 
@@ -66,9 +67,8 @@ refused_by_harness(const std::string &b, const std::string &want)
 {
 	std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
 	std::replace(name.begin(), name.end(), '/', '_');
-	std::string path = testing::TempDir() + "zorbel crafted " + std::to_string(getpid()) +
-	    "_" + name;
-	write_file(path, b, true);
+	std::string path = scratch("crafted " + name);
+	write_new_file(path, b, true);
 	Outcome o = run_harness_on(path);
 	std::remove(path.c_str());
 	if (o.status == 2 && o.signal == 0 && o.err.find(path + ": " + want + "\n") !=
@@ -77,6 +77,19 @@ refused_by_harness(const std::string &b, const std::string &want)
 		return testing::AssertionSuccess();
 	return testing::AssertionFailure() << "the harness on " << path << " ended with status "
 	    << o.status << ", signal " << o.signal << ", and said:\n" << o.err;
+}
+
+// A copy the harness reads as sound ends it at once, with status 0 and no
+// test run: were its suites run, each reader row among them would start
+// the harness again on copies of its own.
+TEST(HarnessOnACopy, ReadsASoundFileAndStops)
+{
+	std::string path = scratch("a sound copy");
+	write_new_file(path, read_file(options().exe), true);
+	Outcome o = run_harness_on(path);
+	std::remove(path.c_str());
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(o.out, path + ": read\n");
 }
 
 // The level under test, read by `read`; then the row's copy of it refused,

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,24 +67,6 @@ scratch_file()
 	return fd;
 }
 
-// posix_spawn's file actions and attributes, destroyed when they go.
-struct Spawning {
-	posix_spawn_file_actions_t fa;
-	posix_spawnattr_t attr;
-	Spawning()
-	{
-		posix_spawn_file_actions_init(&fa);
-		posix_spawnattr_init(&attr);
-	}
-	Spawning(const Spawning &) = delete;
-	Spawning &operator=(const Spawning &) = delete;
-	~Spawning()
-	{
-		posix_spawn_file_actions_destroy(&fa);
-		posix_spawnattr_destroy(&attr);
-	}
-};
-
 std::vector<char *>
 pointers(std::vector<std::string> &strings)
 {
@@ -96,9 +78,60 @@ pointers(std::vector<std::string> &strings)
 	return p;
 }
 
+// In the child, between fork and exec: only calls that are safe there.
+// The child dies with the harness (the parent-death signal), so that no
+// program it started, nor a harness it started on a copy, outlives it,
+// however it ends; and it starts with SIGPIPE and SIGXFSZ at their
+// defaults and no signal blocked, whatever the harness has.
+[[noreturn]] void
+become(const char *program, char *const argv[], char *const envp[], Out mode,
+    int out, int err, int pipe_end, int report, pid_t parent)
+{
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+	if (getppid() != parent)
+		_exit(127);
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+	signal(SIGPIPE, SIG_DFL);
+	signal(SIGXFSZ, SIG_DFL);
+	switch (mode) {
+	case Out::captured:
+	case Out::size_limit:
+		dup2(out, 1);
+		break;
+	case Out::closed:
+		close(1);
+		break;
+	case Out::full: {
+		int full = open("/dev/full", O_WRONLY);
+		if (full >= 0 && full != 1) {
+			dup2(full, 1);
+			close(full);
+		}
+		break;
+	}
+	case Out::broken_pipe:
+		dup2(pipe_end, 1);
+		break;
+	}
+	dup2(err, 2);
+	if (mode == Out::size_limit) {
+		rlimit limit{};
+		getrlimit(RLIMIT_FSIZE, &limit);
+		limit.rlim_cur = 0;
+		setrlimit(RLIMIT_FSIZE, &limit);
+	}
+	execvpe(program, argv, envp);
+	int e = errno;
+	ssize_t ignored = write(report, &e, sizeof e);
+	(void)ignored;
+	_exit(127);
+}
+
 Outcome
 spawn(const std::string &program, std::vector<std::string> args, Out mode,
-    const std::vector<std::string> &extra_env)
+    const std::vector<std::string> &extra_env, int seconds = 0)
 {
 	std::vector<std::string> env(extra_env);
 	for (char **e = environ; *e != nullptr; e++)
@@ -107,64 +140,57 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	auto envp = pointers(env);
 
 	Fd out, err = scratch_file(), writing_end;
-	Spawning s;
-	posix_spawn_file_actions_t &fa = s.fa;
-	posix_spawnattr_t &attr = s.attr;
-	switch (mode) {
-	case Out::captured:
-	case Out::size_limit:
+	if (mode == Out::captured || mode == Out::size_limit)
 		out = scratch_file();
-		posix_spawn_file_actions_adddup2(&fa, out.fd, 1);
-		break;
-	case Out::closed:
-		posix_spawn_file_actions_addclose(&fa, 1);
-		break;
-	case Out::full:
-		posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
-		break;
-	case Out::broken_pipe: {
+	if (mode == Out::broken_pipe) {
 		int pipefd[2];
-		if (pipe(pipefd) != 0)
+		if (pipe2(pipefd, O_CLOEXEC) != 0)
 			throw std::runtime_error("pipe failed");
 		close(pipefd[0]);
 		writing_end = Fd(pipefd[1]);
-		posix_spawn_file_actions_adddup2(&fa, writing_end.fd, 1);
-		break;
 	}
-	}
-	posix_spawn_file_actions_adddup2(&fa, err.fd, 2);
+	// Where the child says why exec failed; closed by a successful exec.
+	int reportfd[2];
+	if (pipe2(reportfd, O_CLOEXEC) != 0)
+		throw std::runtime_error("pipe failed");
+	Fd report_read(reportfd[0]), report_write(reportfd[1]);
 
-	// The runner itself may ignore these signals; the program must not
-	// inherit that.
-	sigset_t none, defaults;
-	sigemptyset(&none);
-	sigemptyset(&defaults);
-	sigaddset(&defaults, SIGPIPE);
-	sigaddset(&defaults, SIGXFSZ);
-	posix_spawnattr_setsigmask(&attr, &none);
-	posix_spawnattr_setsigdefault(&attr, &defaults);
-	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-	// posix_spawn sets no limits: the child inherits the runner's, so the
-	// runner lowers its own for the moment of the spawn and writes nothing
-	// meanwhile.
-	rlimit saved{}, zero{};
-	if (mode == Out::size_limit) {
-		getrlimit(RLIMIT_FSIZE, &saved);
-		zero.rlim_max = saved.rlim_max;
-		setrlimit(RLIMIT_FSIZE, &zero);
-	}
-	pid_t pid;
-	int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-	if (mode == Out::size_limit)
-		setrlimit(RLIMIT_FSIZE, &saved);
+	pid_t parent = getpid();
+	pid_t pid = fork();
+	if (pid < 0)
+		throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+	if (pid == 0)
+		become(program.c_str(), argv.data(), envp.data(), mode, out.fd, err.fd,
+		    writing_end.fd, report_write.fd, parent);
+	report_write = Fd();
 	writing_end = Fd();
-	if (rc != 0)
-		throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
-
-	int wstatus;
-	while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR)
+	int exec_error = 0;
+	ssize_t n;
+	while ((n = read(report_read.fd, &exec_error, sizeof exec_error)) < 0 && errno == EINTR)
 		;
+
+	// Waited for, and killed when its time is up.
+	int wstatus = 0;
+	bool timed_out = false;
+	for (int waited_ms = 0;;) {
+		pid_t r = waitpid(pid, &wstatus, seconds > 0 ? WNOHANG : 0);
+		if (r == pid)
+			break;
+		if (r < 0 && errno != EINTR)
+			throw std::runtime_error(std::string("waitpid failed: ") + std::strerror(errno));
+		if (r == 0) {
+			if (waited_ms >= seconds * 1000) {
+				kill(pid, SIGKILL);
+				timed_out = true;
+				seconds = 0;
+				continue;
+			}
+			usleep(10000);
+			waited_ms += 10;
+		}
+	}
+	if (n == static_cast<ssize_t>(sizeof exec_error))
+		throw std::runtime_error("cannot start " + program + ": " + std::strerror(exec_error));
 	Outcome o;
 	if (WIFEXITED(wstatus))
 		o.status = WEXITSTATUS(wstatus);
@@ -173,6 +199,8 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	if (out.fd >= 0)
 		o.out = slurp(out);
 	o.err = slurp(err);
+	if (timed_out)
+		o.err += "(killed: no end after the time limit)\n";
 	return o;
 }
 
@@ -236,9 +264,11 @@ run_harness_on(const std::string &file)
 	// The runner's tests have no level of their own; any would do, as the
 	// file is refused before its tests run.
 	const Level &level = options().level ? *options().level : declared_levels().at(0);
-	std::vector<std::string> command = {"timeout", "10", self, "--exe=" + file,
-	    "--level=" + level.name, "--suites=binary"};
+	// It reads the file and stops, whether it refuses it or not: a copy
+	// that is read as sound starts no suite, nor another harness.
+	std::vector<std::string> command = {self, "--exe=" + file, "--level=" + level.name,
+	    "--read"};
 	if (!options().arch.empty())
 		command.push_back("--arch=" + options().arch);
-	return run(command);
+	return spawn(self, command, Out::captured, {}, 10);
 }

@@ -39,8 +39,9 @@ Outcome run_without_argv(const std::string &program,
     const std::vector<std::string> &extra_env = {});
 
 // This harness run on `file` as on a level to test (the level under test,
-// or any), its binary suite only, and stopped after 10 s: what a reader
-// refuses ends it with status 2 before any test runs.
+// or any), in its mode that reads the file and runs no test (--read), and
+// killed after 10 s: what a reader refuses ends it with status 2, and a
+// file read as sound with status 0.
 Outcome run_harness_on(const std::string &file);
 
 #endif

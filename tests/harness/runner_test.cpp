@@ -13,6 +13,7 @@
 #include "format/macho.h"
 #include "options.h"
 #include "run.h"
+#include "scratch.h"
 
 namespace {
 
@@ -528,11 +529,10 @@ cases_of(bool RunnerCase::*tool)
 // The case's file, made from the slice under test; gone with the test.
 struct Crafted {
 	explicit Crafted(const RunnerCase &c)
-	    : path(testing::TempDir() + "zorbel_crafted_" + std::to_string(getpid()) +
-		  "_" + c.name)
+	    : path(scratch(std::string("crafted_") + c.name))
 	{
 		std::string b = read_file(options().exe);
-		write_file(path, c.make(b, macho(b, options().arch)), true);
+		write_new_file(path, c.make(b, macho(b, options().arch)), true);
 	}
 	~Crafted() { std::remove(path.c_str()); }
 	std::string path;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "format/codesign.h"
 #include "options.h"
 #include "run.h"
+#include "scratch.h"
 
 namespace {
 
@@ -116,7 +118,7 @@ Copy::Copy(const std::vector<Patch> &patches)
 	std::string exe = options().exe;
 	std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
 	std::replace(test.begin(), test.end(), '/', '_');
-	dir = testing::TempDir() + "zorbel_solve_" + std::to_string(getpid()) + "_" + test;
+	dir = scratch("solve_" + test);
 	path = dir + exe.substr(exe.rfind('/'));
 	std::string bytes = read_file(exe);
 	const std::string shipped = bytes;
@@ -144,8 +146,9 @@ Copy::Copy(const std::vector<Patch> &patches)
 			std::printf(" %02x", b);
 		std::printf("\n");
 	}
-	mkdir(dir.c_str(), 0755);
-	write_file(path, bytes, true);
+	if (mkdir(dir.c_str(), 0700) != 0)
+		throw std::runtime_error("cannot make " + dir);
+	write_new_file(path, bytes, true);
 	// <level>.<test><suffix>: zorbel_level_4.PatchedAcceptsItsValue_x.wasm
 	if (!options().keep_patched.empty()) {
 		std::string name = exe.substr(exe.rfind('/') + 1);

@@ -37,6 +37,8 @@ const Suite suites[] = {
 	{"MachOReader", {"binary", "readers"}, Format::macho, Does::read},
 	{"SignatureReader", {"binary", "readers"}, Format::macho, Does::read},
 	{"WasmReader", {"binary", "readers"}, Format::wasm, Does::read},
+	// The harness the reader tables start on their copies.
+	{"HarnessOnACopy", {"binary", "readers"}, {}, Does::read},
 	// objdump's listing, on lines made by hand.
 	{"ListingReader", {"shape_rules"}, {}, Does::read},
 	// What it loads, also for the package test's unpacked files.
@@ -61,6 +63,7 @@ const Suite suites[] = {
 	// The harness and the Mach-O runner themselves.
 	{"WineStart", {"wine_start"}, {}, Does::read},
 	{"Spawn", {"spawn"}, {}, Does::read},
+	{"Scratch", {"spawn"}, {}, Does::read},
 	{"MachORunner", {"runner"}, Format::macho, Does::start},
 	{"MachORunnerSlide", {"runner"}, Format::macho, Does::start},
 	{"MachOLoader", {"runner"}, Format::macho, Does::call_check},

@@ -17,6 +17,7 @@
 #include "overread_cases.h"
 #include "run.h"
 #include "format/wasm.h"
+#include "scratch.h"
 
 namespace {
 
@@ -134,9 +135,8 @@ TEST(WasmSolve, LengthChangingPatchIsRefused)
 	std::size_t last = off + k.bytes.size() - 1;
 	bytes[last] = static_cast<char>(bytes[last] | 0x80);
 	bytes.insert(last + 1, 1, static_cast<char>(bytes[last] & 0x40 ? 0x7F : 0x00));
-	std::string path = testing::TempDir() + "zorbel_longer_" + std::to_string(getpid()) +
-	    ".wasm";
-	write_file(path, bytes, false);
+	std::string path = scratch("longer.wasm");
+	write_new_file(path, bytes, false);
 
 	Outcome o = run(command(path, {level_under_test().value}));
 	std::remove(path.c_str());

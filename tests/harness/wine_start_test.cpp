@@ -11,6 +11,7 @@
 
 #include "objdump.h"
 #include "run.h"
+#include "scratch.h"
 
 namespace {
 
@@ -49,10 +50,10 @@ class WineStart : public testing::TestWithParam<WineCase> {};
 TEST_P(WineStart, RetriedAtMostTwiceAndOnlyIfNothingWasWritten)
 {
 	const WineCase &c = GetParam();
-	std::string dir = testing::TempDir() + "zorbel_wine_" + std::to_string(getpid());
-	std::string script = dir + "_stand_in", counter = dir + "_starts";
-	write_file(script, stand_in, true);
+	std::string script = scratch("wine_stand_in"), counter = scratch("wine_starts");
+	std::remove(script.c_str());
 	std::remove(counter.c_str());
+	write_new_file(script, stand_in, true);
 
 	Outcome o = run({"/bin/sh", script, counter, std::to_string(c.failures), c.mode});
 	int starts = std::stoi(read_file(counter));
