@@ -393,9 +393,9 @@ symbols(const std::string &objdump, const std::string &file)
 		Wasm w = wasm(read_file(file));
 		std::vector<Symbol> found;
 		std::size_t imported = imported_functions(w);
-		for (std::size_t i = 0; i < w.function_names.size(); i++)
-			if (!w.function_names[i].empty())
-				found.push_back({w.function_names[i], i < imported});
+		for (const Wasm::Name &n : w.function_names)
+			if (!n.name.empty())
+				found.push_back({n.name, n.index < imported});
 		if (found.empty())
 			unrecognised("function names", file);
 		return found;

@@ -29,6 +29,14 @@ put(std::string &b, std::size_t at, std::uint64_t v, int size)
 		b.at(at + i) = static_cast<char>(v >> (8 * i));
 }
 
+// A 32-bit field of a universal file's big-endian fat header.
+void
+put_be(std::string &b, std::size_t at, std::uint64_t v)
+{
+	for (int i = 0; i < 4; i++)
+		b.at(at + i) = static_cast<char>(v >> (8 * (3 - i)));
+}
+
 std::string
 size_of(const std::string &b)
 {
@@ -123,6 +131,39 @@ elf_header(const std::string &b, std::uint64_t i)
 	return le(b, 0x28, 8) + i * le(b, 0x3A, 2);
 }
 
+std::uint64_t
+elf_program_header(const std::string &b, std::uint64_t i)
+{
+	return le(b, 0x20, 8) + i * le(b, 0x36, 2);
+}
+
+// The index of the PT_LOAD whose memory holds `addr`, or of the first
+// PT_LOAD (`addr` 0).
+std::uint64_t
+elf_load(const std::string &b, std::uint64_t addr = 0)
+{
+	for (std::uint64_t i = 0; i < le(b, 0x38, 2); i++) {
+		std::uint64_t h = elf_program_header(b, i), vaddr = le(b, h + 0x10, 8);
+		if (le(b, h, 4) == 1 && (addr == 0 || (addr >= vaddr &&
+		    addr - vaddr < le(b, h + 0x28, 8))))
+			return i;
+	}
+	throw std::runtime_error("no PT_LOAD holds " + hex(addr));
+}
+
+// The .text section's index and header, and its segment's.
+struct ElfText {
+	std::uint64_t i, h, load, ph;
+};
+
+ElfText
+elf_text(const std::string &b)
+{
+	std::uint64_t i = elf_section(b, ".text"), h = elf_header(b, i);
+	std::uint64_t load = elf_load(b, le(b, h + 0x10, 8));
+	return {i, h, load, elf_program_header(b, load)};
+}
+
 const Crafted elf_rows[] = {
 	{"shorter_than_its_header", [](std::string &b) {
 		b.resize(40);
@@ -168,7 +209,154 @@ const Crafted elf_rows[] = {
 		return "section " + std::to_string(i) + " (.text): sh_offset " + hex(le(b, h + 0x18, 8)) +
 		    ", with sh_size 18446744073709551615, " + size_of(b);
 	}},
+	{"more_sections_than_the_file_holds", [](std::string &b) {
+		put(b, 0x3C, 0xFFFF, 2);
+		return "section header table: e_shnum 0xffff, more sections of " +
+		    std::to_string(le(b, 0x3A, 2)) + " bytes than the file holds (" +
+		    std::to_string(b.size()) + " bytes)";
+	}},
+	{"name_table_past_the_table", [](std::string &b) {
+		std::uint64_t n = le(b, 0x3C, 2);
+		put(b, 0x3E, n, 2);
+		return "ELF header: e_shstrndx " + hex(n) + ", past the section header table (" +
+		    std::to_string(n) + " sections)";
+	}},
+	{"name_table_not_ended_by_a_nul", [](std::string &b) {
+		std::uint64_t names = le(b, 0x3E, 2), h = elf_header(b, names);
+		std::uint64_t size = le(b, h + 0x20, 8);
+		b[le(b, h + 0x18, 8) + size - 1] = 'x';
+		return "section " + std::to_string(names) + " (the section name table): sh_size " +
+		    hex(size) + ", with its last byte not NUL, so that its last string runs past it";
+	}},
+	{"section_name_past_the_name_table", [](std::string &b) {
+		ElfText t = elf_text(b);
+		std::uint64_t size = le(b, elf_header(b, le(b, 0x3E, 2)) + 0x20, 8);
+		put(b, t.h, size, 4);
+		return "section " + std::to_string(t.i) + ": sh_name " + hex(size) + ", past the "
+		    "section name table (" + std::to_string(size) + " bytes)";
+	}},
+	{"no_program_headers", [](std::string &b) {
+		put(b, 0x38, 0, 2);
+		return "ELF header: e_phnum 0, no program headers: not a program";
+	}},
+	{"program_header_too_small", [](std::string &b) {
+		put(b, 0x36, 32, 2);
+		return "program header table: e_phentsize 0x20, smaller than an Elf64_Phdr "
+		    "(56 bytes)";
+	}},
+	{"load_segment_wraps", [](std::string &b) {
+		std::uint64_t i = elf_load(b), h = elf_program_header(b, i);
+		put(b, h + 0x10, 0xFFFFFFFFFFFFFFF0, 8);
+		return "program header " + std::to_string(i) + " (PT_LOAD): p_vaddr "
+		    "0xfffffffffffffff0, with p_memsz " + std::to_string(le(b, h + 0x28, 8)) +
+		    ", runs past the end of the address space";
+	}},
+	{"load_segment_past_the_end", [](std::string &b) {
+		std::uint64_t i = elf_load(b), h = elf_program_header(b, i);
+		put(b, h + 0x08, b.size(), 8);
+		return "program header " + std::to_string(i) + " (PT_LOAD): p_offset " +
+		    hex(b.size()) + ", with p_filesz " + std::to_string(le(b, h + 0x20, 8)) +
+		    ", " + size_of(b);
+	}},
+	{"load_segment_more_in_the_file_than_in_memory", [](std::string &b) {
+		std::uint64_t i = elf_load(b), h = elf_program_header(b, i);
+		std::uint64_t filesz = le(b, h + 0x20, 8);
+		put(b, h + 0x28, filesz - 1, 8);
+		return "program header " + std::to_string(i) + " (PT_LOAD): p_filesz " +
+		    hex(filesz) + ", more than its p_memsz (" + std::to_string(filesz - 1) +
+		    " bytes)";
+	}},
+	{"load_segments_overlap", [](std::string &b) {
+		// The segment after the first's, moved into the first's memory.
+		std::uint64_t first = elf_load(b), h = elf_program_header(b, first);
+		std::uint64_t vaddr = le(b, h + 0x10, 8), memsz = le(b, h + 0x28, 8);
+		std::uint64_t second = first;
+		for (std::uint64_t i = first + 1; i < le(b, 0x38, 2); i++)
+			if (le(b, elf_program_header(b, i), 4) == 1) {
+				second = i;
+				break;
+			}
+		put(b, elf_program_header(b, second) + 0x10, vaddr + 8, 8);
+		return "program header " + std::to_string(second) + " (PT_LOAD): p_vaddr " +
+		    hex(vaddr + 8) + ", inside the memory of program header " +
+		    std::to_string(first) + " (" + hex(vaddr) + ", " + std::to_string(memsz) +
+		    " bytes)";
+	}},
+	{"text_not_where_its_segment_maps_it", [](std::string &b) {
+		ElfText t = elf_text(b);
+		std::uint64_t at = le(b, t.h + 0x18, 8), addr = le(b, t.h + 0x10, 8);
+		std::uint64_t mapped = le(b, t.ph + 0x08, 8) + (addr - le(b, t.ph + 0x10, 8));
+		put(b, t.h + 0x18, at + 4, 8);
+		return "section " + std::to_string(t.i) + " (.text): sh_offset " + hex(at + 4) +
+		    ", where program header " + std::to_string(t.load) + " maps its address from "
+		    "file offset " + hex(mapped);
+	}},
+	{"text_in_no_segment", [](std::string &b) {
+		ElfText t = elf_text(b);
+		put(b, t.h + 0x10, 0x7FFFFFFF0000, 8);
+		return "section " + std::to_string(t.i) + " (.text): sh_addr 0x7fffffff0000, with sh_size " +
+		    std::to_string(le(b, t.h + 0x20, 8)) + ", lies in no loadable segment's bytes";
+	}},
+	{"text_in_a_segment_not_executable", [](std::string &b) {
+		ElfText t = elf_text(b);
+		put(b, t.ph + 4, le(b, t.ph + 4, 4) & ~1u, 4);
+		// The first section of code in that segment is told.
+		std::uint64_t vaddr = le(b, t.ph + 0x10, 8), memsz = le(b, t.ph + 0x28, 8);
+		for (std::uint64_t i = 0;; i++) {
+			std::uint64_t h = elf_header(b, i), addr = le(b, h + 0x10, 8);
+			std::uint64_t flags = le(b, h + 8, 8);
+			if ((flags & 4) && le(b, h + 0x20, 8) != 0 && addr >= vaddr &&
+			    addr - vaddr < memsz) {
+				std::uint64_t names = elf_header(b, le(b, 0x3E, 2));
+				std::string name = b.c_str() + le(b, names + 0x18, 8) + le(b, h, 4);
+				return "section " + std::to_string(i) + " (" + name + "): sh_flags " +
+				    hex(flags) + ", code in program header " + std::to_string(t.load) +
+				    ", which is not executable";
+			}
+		}
+	}},
+	{"symbol_table_entries_of_size_0", [](std::string &b) {
+		std::uint64_t i = elf_section(b, ".symtab");
+		put(b, elf_header(b, i) + 0x38, 0, 8);
+		return "section " + std::to_string(i) + " (.symtab): sh_entsize 0, smaller than "
+		    "an Elf64_Sym (24 bytes)";
+	}},
+	{"symbol_table_linked_to_itself", [](std::string &b) {
+		std::uint64_t i = elf_section(b, ".symtab");
+		put(b, elf_header(b, i) + 0x28, i, 4);
+		return "section " + std::to_string(i) + " (.symtab): sh_link " + hex(i) +
+		    ", not the index of another section (" + std::to_string(le(b, 0x3C, 2)) +
+		    " sections)";
+	}},
+	{"symbol_name_past_its_string_table", [](std::string &b) {
+		std::uint64_t i = elf_section(b, ".symtab"), h = elf_header(b, i);
+		std::uint64_t strtab = elf_header(b, le(b, h + 0x28, 4));
+		std::uint64_t size = le(b, strtab + 0x20, 8);
+		put(b, le(b, h + 0x18, 8) + 24, size, 4);	// symbol 1's st_name
+		return "section " + std::to_string(i) + " (.symtab), symbol 1: st_name " +
+		    hex(size) + ", past its string table (" + std::to_string(size) + " bytes)";
+	}},
 };
+
+// Past 0xff00 sections, the count and the name table's index are section
+// 0's: a file of the level so numbered is read as the level itself.
+TEST(ElfExtendedNumbering, ReadsTheCountAndTheNameTableFromSectionZero)
+{
+	std::string b = read_file(options().exe);
+	Image plain = elf_image(b);
+	std::uint64_t zero = elf_header(b, 0);
+	put(b, zero + 0x20, le(b, 0x3C, 2), 8);
+	put(b, zero + 0x28, le(b, 0x3E, 2), 4);
+	put(b, 0x3C, 0, 2);
+	put(b, 0x3E, 0xFFFF, 2);
+	Image extended = elf_image(b);
+	ASSERT_EQ(extended.sections.size(), plain.sections.size());
+	ASSERT_FALSE(plain.sections.empty());
+	for (std::size_t i = 0; i < plain.sections.size(); i++) {
+		EXPECT_EQ(extended.sections[i].name, plain.sections[i].name);
+		EXPECT_EQ(extended.sections[i].offset, plain.sections[i].offset);
+	}
+}
 
 class ElfReader : public testing::TestWithParam<Crafted> {};
 
@@ -184,6 +372,13 @@ std::uint64_t
 pe_header(const std::string &b)
 {
 	return le(b, 0x3C, 4);
+}
+
+// Section i's header, from 0.
+std::uint64_t
+pe_section(const std::string &b, std::uint64_t i)
+{
+	return pe_header(b) + 24 + le(b, pe_header(b) + 20, 2) + i * 40;
 }
 
 const Crafted pe_rows[] = {
@@ -220,11 +415,32 @@ const Crafted pe_rows[] = {
 		    "file holds";
 	}},
 	{"first_section_past_the_end", [](std::string &b) {
-		std::uint64_t h = pe_header(b) + 24 + le(b, pe_header(b) + 20, 2);
+		std::uint64_t h = pe_section(b, 0);
 		put(b, h + 20, 0xFFFFFFF0, 4);
-		return "section " + std::string(b.substr(h, 8).c_str()) +
-		    ": PointerToRawData 0xfffffff0, with SizeOfRawData " +
+		return "section 1 (" + std::string(b.substr(h, 8).c_str()) +
+		    "): PointerToRawData 0xfffffff0, with SizeOfRawData " +
 		    std::to_string(le(b, h + 16, 4)) + ", " + size_of(b);
+	}},
+	{"optional_header_past_the_end", [](std::string &b) {
+		put(b, pe_header(b) + 20, 0xFFFF, 2);
+		return "COFF header: SizeOfOptionalHeader 0xffff, with the optional header at " +
+		    hex(pe_header(b) + 24) + ", " + size_of(b);
+	}},
+	{"first_section_at_rva_0", [](std::string &b) {
+		std::uint64_t h = pe_section(b, 0);
+		put(b, h + 12, 0, 4);
+		return "section 1 (" + std::string(b.substr(h, 8).c_str()) + "): VirtualAddress 0, "
+		    "inside the headers (SizeOfHeaders " + hex(le(b, pe_header(b) + 24 + 60, 4)) + ")";
+	}},
+	{"second_section_inside_the_first", [](std::string &b) {
+		std::uint64_t first = pe_section(b, 0), second = pe_section(b, 1);
+		std::uint64_t vaddr = le(b, first + 12, 4);
+		std::uint64_t end = vaddr + std::max(le(b, first + 8, 4), le(b, first + 16, 4));
+		put(b, second + 12, vaddr + 0x10, 4);
+		return "section 2 (" + std::string(b.substr(second, 8).c_str()) +
+		    "): VirtualAddress " + hex(vaddr + 0x10) + ", inside the memory of section 1 (" +
+		    std::string(b.substr(first, 8).c_str()) + ", " + hex(vaddr) + " to " + hex(end) +
+		    ")";
 	}},
 };
 
@@ -328,6 +544,57 @@ const Crafted signature_rows[] = {
 		return "CodeDirectory: codeLimit " + hex(limit) + ", past the slice's end (" +
 		    std::to_string(m.image.size) + " bytes)";
 	}},
+	{"superblob_of_another_magic", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		b.at(m.signature_offset + 3) = 0x0D;
+		return std::string("code signature: magic 0xfade0c0d, not a SuperBlob (0xfade0cc0)");
+	}},
+	{"code_directory_outside_the_signature", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		std::uint64_t blob = m.signature_offset, n = be(b, blob + 8, 4);
+		for (std::uint64_t i = 0; i < n; i++)
+			if (be(b, blob + 12 + 8 * i, 4) == 0)
+				put_be(b, blob + 16 + 8 * i, m.signature_size);
+		return "SuperBlob: CodeDirectory offset " + hex(m.signature_size) + ", runs past "
+		    "the code signature's end (" + std::to_string(m.signature_size) + " bytes)";
+	}},
+	{"code_directory_longer_than_the_signature", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		std::uint64_t cd = code_directory(b, m);
+		put_be(b, cd + 4, m.signature_size + 1);
+		return "CodeDirectory: length " + hex(m.signature_size + 1) + ", runs past the code "
+		    "signature's end (" + std::to_string(m.signature_size) + " bytes)";
+	}},
+	{"hashes_past_the_code_directory", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		std::uint64_t cd = code_directory(b, m), length = be(b, cd + 4, 4);
+		std::uint64_t hashes = be(b, cd + 16, 4);
+		put_be(b, cd + 4, length - 1);
+		return "CodeDirectory: hashOffset " + hex(hashes) + ", with " +
+		    std::to_string(be(b, cd + 28, 4)) + " page hashes of 32 bytes, runs past its "
+		    "length (" + std::to_string(length - 1) + " bytes)";
+	}},
+	{"special_slots_past_the_header", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		std::uint64_t cd = code_directory(b, m);
+		put_be(b, cd + 24, 0x100000);
+		return "CodeDirectory: nSpecialSlots 0x100000, more special slots of 32 bytes than "
+		    "lie between its header and hashOffset (" + hex(be(b, cd + 16, 4)) + ")";
+	}},
+	{"hash_type_sha1", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		b.at(code_directory(b, m) + 37) = 1;
+		return std::string("CodeDirectory: hashType 0x1, not SHA-256 (2)");
+	}},
+	{"fewer_slots_than_the_code_limit_has_pages", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		std::uint64_t cd = code_directory(b, m), slots = be(b, cd + 28, 4);
+		std::uint64_t limit = be(b, cd + 32, 4), page = std::uint64_t{1} << be(b, cd + 39, 1);
+		put_be(b, cd + 28, slots - 1);
+		return "CodeDirectory: nCodeSlots " + hex(slots - 1) + ", not the " +
+		    std::to_string((limit + page - 1) / page) + " pages of codeLimit " +
+		    std::to_string(limit);
+	}},
 	{"no_code_directory", [](std::string &b) {
 		MachO m = macho(b, options().arch);
 		std::uint64_t blob = m.signature_offset, n = be(b, blob + 8, 4);
@@ -374,6 +641,31 @@ wasm_section(const std::string &b, int id)
 	throw std::runtime_error("no section " + std::to_string(id));
 }
 
+// A cursor in a module, reading LEB128 numbers as the format writes them.
+struct WasmAt {
+	const std::string &b;
+	std::uint64_t at;
+	std::uint64_t
+	leb()
+	{
+		std::uint64_t v = 0;
+		int shift = 0;
+		std::uint8_t c;
+		do {
+			c = static_cast<std::uint8_t>(b.at(at++));
+			v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+			shift += 7;
+		} while (c & 0x80);
+		return v;
+	}
+};
+
+Wasm
+wasm_module(const std::string &b)
+{
+	return wasm(b);
+}
+
 const Crafted wasm_rows[] = {
 	{"version_2", [](std::string &b) {
 		b.at(4) = 2;
@@ -397,6 +689,77 @@ const Crafted wasm_rows[] = {
 		b.at(code + 1) = static_cast<char>(b.at(code + 1) + 1);
 		return "code section: offset " + hex(at + size) + ", function bodies that do not "
 		    "fill the section";
+	}},
+	{"section_size_past_32_bits", [](std::string &b) {
+		for (int i = 9; i < 13; i++)
+			b.at(i) = static_cast<char>(0xFF);
+		b.at(13) = 0x1F;
+		return std::string("module: LEB128 at 0x9, holds 8589934591, past 32 bits");
+	}},
+	{"import_of_unknown_kind", [](std::string &b) {
+		WasmAt r{b, wasm_section(b, 2) + 1};
+		r.leb();			// the section's size
+		r.leb();			// the count
+		r.at += r.leb();		// the module's name
+		r.at += r.leb();		// the import's
+		b.at(r.at) = 7;
+		return "import section: offset " + hex(r.at + 1) + ", an import of unknown kind";
+	}},
+	{"import_count_past_the_section", [](std::string &b) {
+		WasmAt r{b, wasm_section(b, 2) + 1};
+		std::uint64_t size = r.leb(), counted = r.at;
+		if (b.at(counted) & 0x80)
+			throw std::runtime_error("the import count takes more than a byte");
+		b.at(counted) = 0x7F;
+		return "import section: import count 0x7f, more entries than the " +
+		    std::to_string(size - 1) + " bytes left of it hold";
+	}},
+	{"more_bodies_than_functions", [](std::string &b) {
+		WasmAt r{b, wasm_section(b, 10) + 1};
+		r.leb();
+		std::uint64_t counted = r.at, n = r.leb();
+		if (n >= 0x7F || r.at != counted + 1)
+			throw std::runtime_error("the body count takes more than a byte");
+		b.at(counted) = static_cast<char>(n + 1);
+		return "code section: function body count " + hex(n + 1) + ", where the function "
+		    "section declares " + std::to_string(n) + " functions";
+	}},
+	{"name_of_a_function_past_the_module", [](std::string &b) {
+		// The name section's first function index, made 127.
+		std::uint64_t at = 8;
+		for (;;) {
+			WasmAt r{b, at + 1};
+			std::uint64_t size = r.leb(), start = r.at;
+			if (b.at(at) == 0) {
+				std::uint64_t n = r.leb();
+				if (b.compare(r.at, n, "name") == 0) {
+					r.at += n;
+					while (b.at(r.at) != 1) {
+						r.at++;
+						r.at += r.leb();
+					}
+					r.at++;
+					r.leb();		// the subsection's size
+					r.leb();		// its count
+					b.at(r.at) = 0x7F;
+					break;
+				}
+			}
+			at = start + size;
+		}
+		Wasm w = wasm_module(read_file(options().exe));
+		std::uint64_t all = imported_functions(w) + w.functions;
+		return "name section: function index 0x7f, past the module's " +
+		    std::to_string(all) + " functions";
+	}},
+	{"start_function_an_import", [](std::string &b) {
+		b += std::string("\x08\x01\x00", 3);
+		return std::string("start section: function index 0, an imported function, "
+		    "which the module cannot start");
+	}},
+	{"section_of_unknown_id", [](std::string &b) {
+		b += std::string("\x0D\x00", 2);
+		return "unknown section: offset " + hex(b.size()) + ", a section of unknown id 13";
 	}},
 };
 
@@ -517,6 +880,83 @@ const Crafted macho_rows[] = {
 		put(b, slice_at(b).offset + 4, arm ? 0x01000007 : 0x0100000C, 4);
 		return std::string("mach header: cputype ") + (arm ? "0x1000007" : "0x100000c") +
 		    ", not " + options().arch + ", as the fat header says";
+	}},
+	{"no_load_commands", [](std::string &b) {
+		put(b, slice_at(b).offset + 16, 0, 4);
+		return std::string("mach header: ncmds 0, no load commands: not a program");
+	}},
+	{"dylib_name_not_ended", [](std::string &b) {
+		std::uint64_t at = load_command(b, 0xC), size = le(b, at + 4, 4);
+		for (std::uint64_t k = le(b, at + 8, 4); k < size; k++)
+			b[at + k] = 'x';
+		return command_part(b, at, "LC_LOAD_DYLIB") + ": name.offset " +
+		    hex(le(b, at + 8, 4)) + ", a name not ended by NUL inside its command (" +
+		    std::to_string(size) + " bytes)";
+	}},
+	{"string_table_not_ended", [](std::string &b) {
+		std::uint64_t at = load_command(b, 0x2), size = le(b, at + 20, 4);
+		b[slice_at(b).offset + le(b, at + 16, 4) + size - 1] = 'x';
+		return command_part(b, at, "LC_SYMTAB") + ": strsize " + hex(size) + ", with its "
+		    "last byte not NUL, so that its last name runs past it";
+	}},
+	{"segment_past_a_process_memory", [](std::string &b) {
+		std::uint64_t at = slice_at(b).offset + 32;
+		while (le(b, at, 4) != 0x19 || le(b, at + 56, 4) == 0)	// a mapped segment
+			at += le(b, at + 4, 4);
+		put(b, at + 32, std::uint64_t{1} << 63, 8);
+		return "segment " + std::string(b.substr(at + 8, 16).c_str()) + ": vmaddr " +
+		    hex(le(b, at + 24, 8)) + ", with vmsize 9223372036854775808, runs past the end "
+		    "of a process's address space (0x800000000000)";
+	}},
+	{"fat_header_past_its_page", [](std::string &b) {
+		put_be(b, 4, 300);
+		return std::string("fat header: nfat_arch 0x12c, more entries of 20 bytes than "
+		    "the first page (4096 bytes) holds");
+	}},
+	{"slice_misaligned", [](std::string &b) {
+		SliceAt s = slice_at(b);
+		put_be(b, s.entry + 8, be(b, s.entry + 8, 4) + 8);
+		put_be(b, s.entry + 12, be(b, s.entry + 12, 4) - 8);
+		return "fat_arch " + std::to_string((s.entry - 8) / 20) + " (" + options().arch +
+		    "): offset " + hex(be(b, s.entry + 8, 4)) + ", not aligned to 2^" +
+		    std::to_string(be(b, s.entry + 16, 4)) + " bytes, as its align says";
+	}},
+	{"slice_inside_the_fat_header", [](std::string &b) {
+		SliceAt s = slice_at(b);
+		put_be(b, s.entry + 8, 0);
+		return "fat_arch " + std::to_string((s.entry - 8) / 20) + " (" + options().arch +
+		    "): offset 0, inside the fat header (" + std::to_string(8 + 20 * be(b, 4, 4)) +
+		    " bytes)";
+	}},
+	{"two_slices_for_one_processor", [](std::string &b) {
+		// The other entry made this processor's too.
+		SliceAt s = slice_at(b);
+		std::uint64_t other = s.entry == 8 ? 28 : 8;
+		put_be(b, other, be(b, s.entry, 4));
+		std::uint64_t second = std::max(other, s.entry), first = std::min(other, s.entry);
+		return "fat_arch " + std::to_string((second - 8) / 20) + " (" + options().arch +
+		    "): cputype " + hex(be(b, s.entry, 4)) + ", the processor of fat_arch " +
+		    std::to_string((first - 8) / 20) + " too";
+	}},
+	{"slices_overlap", [](std::string &b) {
+		// The later slice made to start inside the earlier.
+		std::uint64_t a = be(b, 16, 4) < be(b, 36, 4) ? 8 : 28, z = a == 8 ? 28 : 8;
+		std::uint64_t inside = be(b, a + 8, 4) + 0x1000;
+		put_be(b, z + 8, inside);
+		put_be(b, z + 16, 12);		// aligned to 4 KiB, as the offset is
+		return "fat_arch " + std::to_string((z - 8) / 20) + " (" +
+		    (be(b, z, 4) == 0x0100000C ? "arm64" : "x86_64") + "): offset " + hex(inside) +
+		    ", inside the slice of fat_arch " + std::to_string((a - 8) / 20);
+	}},
+	{"chained_fixups_of_another_version", [](std::string &b) {
+		// LC_DYLD_INFO_ONLY renumbered as LC_DYLD_CHAINED_FIXUPS: its
+		// data, the rebases, read as the header.
+		std::uint64_t at = load_command(b, 0x80000022);
+		put(b, at, 0x80000034, 4);
+		std::uint64_t data = slice_at(b).offset + le(b, at + 8, 4);
+		put(b, at + 12, 28, 4);
+		put(b, data, 7, 4);
+		return std::string("chained fixups header: fixups_version 0x7, not 0");
 	}},
 };
 

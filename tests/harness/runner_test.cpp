@@ -73,15 +73,28 @@ import_renamed(const std::string &b, const MachO &m)
 	    std::string("_fputz\0", 7));
 }
 
-// LC_DYLD_INFO_ONLY's command number made LC_DYLD_CHAINED_FIXUPS'.
+void
+put_le(std::string &s, std::size_t at, std::uint64_t v, int size)
+{
+	for (int i = 0; i < size; i++)
+		s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// LC_DYLD_INFO_ONLY's command number made LC_DYLD_CHAINED_FIXUPS', its
+// data the 28 zero bytes after the load commands: a header of version 0
+// whose tables are empty, which the reader takes and the runner does not.
 std::string
 chained_fixups(const std::string &b, const MachO &m)
 {
 	std::string s = slice_alone(b, m);
-	std::size_t at = 32;
+	std::size_t at = 32, zeros = 32 + le(s, 20, 4);
+	if (s.compare(zeros, 28, std::string(28, '\0')) != 0)
+		ADD_FAILURE() << "no 28 zero bytes after the load commands";
 	for (std::uint64_t i = 0, n = le(s, 16, 4); i < n; i++) {
 		if (le(s, at, 4) == 0x80000022) {
 			s.replace(at, 4, std::string("\x34\x00\x00\x80", 4));
+			put_le(s, at + 8, zeros, 4);
+			put_le(s, at + 12, 28, 4);
 			return s;
 		}
 		at += le(s, at + 4, 4);
@@ -90,12 +103,6 @@ chained_fixups(const std::string &b, const MachO &m)
 	return s;
 }
 
-void
-put_le(std::string &s, std::size_t at, std::uint64_t v, int size)
-{
-	for (int i = 0; i < size; i++)
-		s[at + i] = static_cast<char>(v >> (8 * i));
-}
 
 // The file offset, in the slice alone, of the segment command named `name`.
 std::size_t
@@ -248,12 +255,21 @@ skip_count_wraps(const std::string &b, const MachO &m)
 	    "\xF8\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01\x00", 17));
 }
 
-// One bind, then a skip of 2^64 - 8 bytes past it: back to where it was.
+// One bind, then a skip of 2^64 - 16 bytes past it, added modulo 2^64 as
+// dyld adds: 8 bytes before where it was, and the next bind is told there.
 std::string
 skip_wraps(const std::string &b, const MachO &m)
 {
-	return lazy_bind_rewritten(b, m, std::string("\xA0\xF8\xFF\xFF\xFF\xFF\xFF"
-	    "\xFF\xFF\xFF\x01\x00", 12));
+	return lazy_bind_rewritten(b, m, std::string("\xA0\xF0\xFF\xFF\xFF\xFF\xFF"
+	    "\xFF\xFF\xFF\x01\x90\x00", 13));
+}
+
+// The same as a bind and a plain advance: the same verdict.
+std::string
+advance_wraps(const std::string &b, const MachO &m)
+{
+	return lazy_bind_rewritten(b, m, std::string("\x90\x80\xF0\xFF\xFF\xFF\xFF"
+	    "\xFF\xFF\xFF\xFF\x01\x90\x00", 14));
 }
 
 // The index of the segment named `name` among the slice's segments.
@@ -358,6 +374,21 @@ special_ordinal(const std::string &b, const MachO &m)
 	for (const Op &o : ops(s, m.lazy_bind, m.image.offset, true))
 		if (o.opcode == 0x10) {
 			s[o.at] = static_cast<char>(0x3E);
+			return s;
+		}
+	ADD_FAILURE() << "no lazy bind sets its library ordinal";
+	return s;
+}
+
+// The lazy binds' first library ordinal made 15, past the libraries the
+// load commands name.
+std::string
+ordinal_past_the_libraries(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	for (const Op &o : ops(s, m.lazy_bind, m.image.offset, true))
+		if (o.opcode == 0x10) {
+			s[o.at] = static_cast<char>(0x1F);
 			return s;
 		}
 	ADD_FAILURE() << "no lazy bind sets its library ordinal";
@@ -474,8 +505,10 @@ const RunnerCase cases[] = {
 	{"skip_count_wraps", skip_count_wraps, "lazy bind info: count 0xffffffff, with "
 	    "skip 18446744073709551608 from offset 0, runs past the end of segment __DATA "
 	    "\\([0-9]+ bytes\\)", true, true, true},
-	{"skip_wraps", skip_wraps, "lazy bind info: skip 0xfffffffffffffff8, wraps past "
-	    "the end of the address space", true, true, true},
+	{"skip_wraps", skip_wraps, "lazy bind info: offset 0xfffffffffffffff8, with 8 "
+	    "bytes, runs past the end of segment __DATA \\([0-9]+ bytes\\)", true, true, true},
+	{"advance_wraps", advance_wraps, "lazy bind info: offset 0xfffffffffffffff8, with 8 "
+	    "bytes, runs past the end of segment __DATA \\([0-9]+ bytes\\)", true, true, true},
 	{"check_outside_its_section", check_moved_out,
 	    "symbol _check: n_value 0, outside its section __text", false, true, false},
 	{"segment_index_past_the_table", rebase_segment_past_the_table,
@@ -495,6 +528,8 @@ const RunnerCase cases[] = {
 	    "type 0x2, not BIND_TYPE_POINTER \\(1\\)", true, true, true},
 	{"special_library_ordinal", special_ordinal,
 	    "bind info: unknown import _[A-Za-z_]+ from library ordinal -2", true, true, false},
+	{"ordinal_past_the_libraries", ordinal_past_the_libraries, "lazy bind info: library "
+	    "ordinal 0xf, past the [0-9]+ libraries the load commands name", true, true, true},
 	{"stream_cut_inside_a_leb", stream_cut_inside_a_leb, "lazy bind info: size "
 	    "0x[0-9a-f]+, ends inside an opcode, at 0x[0-9a-f]+", true, true, true},
 	{"weak_binds", weak_binds, "LC_DYLD_INFO: weak_bind_size 0x[0-9a-f]+, weak binds, "

@@ -33,6 +33,7 @@ const Suite suites[] = {
 	{"Binary", {"binary"}, {}, Does::read},
 	// Its format's reader, on copies made to break it.
 	{"ElfReader", {"binary", "readers"}, Format::elf, Does::read},
+	{"ElfExtendedNumbering", {"binary", "readers"}, Format::elf, Does::read},
 	{"PeReader", {"binary", "readers"}, Format::pe, Does::read},
 	{"MachOReader", {"binary", "readers"}, Format::macho, Does::read},
 	{"SignatureReader", {"binary", "readers"}, Format::macho, Does::read},

@@ -113,7 +113,7 @@ resolve(const MachO &m, const Fixup &f)
 			if (f.symbol == i.name)
 				return i.addr;
 	fail(std::string(f.kind == Fixup::lazy_bind ? "lazy bind info" : "bind info") +
-	    ": unknown import " + f.symbol + " from " + dylib);
+	    ": unknown import " + std::string(f.symbol) + " from " + dylib);
 }
 
 // The reader has held every run to its segment, aligned and writable.

@@ -46,8 +46,13 @@ check_signature(const std::string &b, const MachO &m)
 	if (std::uint64_t magic = be(b, cd, 4); magic != codedirectory_magic)
 		refuse("CodeDirectory", "magic", magic, "not a CodeDirectory (0xfade0c02)");
 
+	// The CodeDirectory's own length, inside the signature: its hashes,
+	// the special ones before hashOffset included, lie inside it.
+	std::uint64_t length = be(b, cd + 4, 4);
+	in_signature(cd, length, "CodeDirectory", "length", length);
 	std::uint64_t hashes = cd + be(b, cd + 16, 4);
 	std::uint64_t slots = be(b, cd + 28, 4), limit = be(b, cd + 32, 4);
+	std::uint64_t special = be(b, cd + 24, 4);
 	unsigned size = be(b, cd + 36, 1), type = be(b, cd + 37, 1);
 	if (type != sha256_type)
 		refuse("CodeDirectory", "hashType", type, "not SHA-256 (2)");
@@ -63,6 +68,14 @@ check_signature(const std::string &b, const MachO &m)
 	sig.pages = slots;
 	within(b.size(), hashes, slots * size, "CodeDirectory", "hashOffset",
 	    std::to_string(slots) + " page hashes of " + std::to_string(size) + " bytes");
+	if (hashes - cd > length || length - (hashes - cd) < slots * size)
+		refuse("CodeDirectory", "hashOffset", hashes - cd, "with " + std::to_string(slots) +
+		    " page hashes of " + std::to_string(size) + " bytes, runs past its length (" +
+		    std::to_string(length) + " bytes)");
+	if (special > (hashes - cd - 40) / size)
+		refuse("CodeDirectory", "nSpecialSlots", special, "more special slots of " +
+		    std::to_string(size) + " bytes than lie between its header and hashOffset (" +
+		    hex(hashes - cd) + ")");
 	if (limit > m.image.size)
 		refuse("CodeDirectory", "codeLimit", limit, "past the slice's end (" +
 		    std::to_string(m.image.size) + " bytes)");

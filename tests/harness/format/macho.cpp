@@ -5,9 +5,15 @@
 #include "macho.h"
 #include "macho_format.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 using namespace macho_format;
+
+// The top of a process's memory on both processors: 2^47 bytes.
+const std::uint64_t user_space = 0x800000000000;
 
 // 0 for "whatever the thin file is for".
 std::uint32_t
@@ -47,16 +53,57 @@ find_slice(const std::string &b, std::uint32_t &cputype, std::uint64_t &offset,
 	bool wide = be(b, 0, 4) == fat_magic_64;
 	std::size_t entry = wide ? 32 : 20;
 	std::uint64_t n = be(b, 4, 4);
+	// The kernel reads the fat header from the file's first page.
+	if (n > (4096 - 8) / entry)
+		refuse("fat header", "nfat_arch", n, "more entries of " + std::to_string(entry) +
+		    " bytes than the first page (4096 bytes) holds");
 	within(b.size(), 8, n * entry, "fat header", "nfat_arch", std::to_string(n) +
 	    " entries of " + std::to_string(entry) + " bytes");
+	// Every slice inside the file, after the header, aligned as it says,
+	// one per processor and none inside another.
+	struct Slice {
+		std::uint64_t index, cputype, offset, size;
+	};
+	std::vector<Slice> slices;
+	const Slice *wanted = nullptr;
 	for (std::uint64_t i = 0; i < n; i++) {
 		std::size_t a = 8 + i * entry;
-		if (be(b, a, 4) != cputype)
-			continue;
-		offset = wide ? be(b, a + 8, 8) : be(b, a + 8, 4);
-		size = wide ? be(b, a + 16, 8) : be(b, a + 12, 4);
-		within(b.size(), offset, size, "fat_arch " + std::to_string(i) + " (" +
-		    arch_name(cputype) + ")", "offset", "size " + std::to_string(size));
+		Slice sl{i, be(b, a, 4), wide ? be(b, a + 8, 8) : be(b, a + 8, 4),
+		    wide ? be(b, a + 16, 8) : be(b, a + 12, 4)};
+		std::uint64_t align = wide ? be(b, a + 24, 4) : be(b, a + 16, 4);
+		std::string part = "fat_arch " + std::to_string(i) + " (" +
+		    arch_name(static_cast<std::uint32_t>(sl.cputype)) + ")";
+		within(b.size(), sl.offset, sl.size, part, "offset", "size " +
+		    std::to_string(sl.size));
+		if (align > 15)
+			refuse(part, "align", align, "past 2^15, more than any page");
+		if (sl.offset % (std::uint64_t{1} << align) != 0)
+			refuse(part, "offset", sl.offset, "not aligned to 2^" + std::to_string(align) +
+			    " bytes, as its align says");
+		if (sl.offset < 8 + n * entry)
+			refuse(part, "offset", sl.offset, "inside the fat header (" +
+			    std::to_string(8 + n * entry) + " bytes)");
+		for (const Slice &other : slices)
+			if (other.cputype == sl.cputype)
+				refuse(part, "cputype", sl.cputype, "the processor of fat_arch " +
+				    std::to_string(other.index) + " too");
+		slices.push_back(sl);
+	}
+	std::vector<Slice> by_offset = slices;
+	std::sort(by_offset.begin(), by_offset.end(),
+	    [](const Slice &x, const Slice &y) { return x.offset < y.offset; });
+	for (std::size_t k = 1; k < by_offset.size(); k++)
+		if (by_offset[k].offset < by_offset[k - 1].offset + by_offset[k - 1].size)
+			refuse("fat_arch " + std::to_string(by_offset[k].index) + " (" +
+			    arch_name(static_cast<std::uint32_t>(by_offset[k].cputype)) + ")", "offset",
+			    by_offset[k].offset, "inside the slice of fat_arch " +
+			    std::to_string(by_offset[k - 1].index));
+	for (const Slice &sl : slices)
+		if (sl.cputype == cputype)
+			wanted = &sl;
+	if (wanted != nullptr) {
+		offset = wanted->offset;
+		size = wanted->size;
 		return;
 	}
 	refuse("fat header", "nfat_arch", n, "and none of them for " + arch_name(cputype));
@@ -83,6 +130,7 @@ least_size(std::uint32_t cmd)
 	case lc_build_version: return 24;
 	case lc_version_min_macosx: return 16;
 	case lc_code_signature: return 16;	// linkedit_data_command
+	case lc_dyld_chained_fixups: return 16;
 	}
 	return 8;
 }
@@ -145,13 +193,14 @@ struct Stream {
 	}
 	std::uint64_t uleb() { return leb(false); }
 	std::int64_t sleb() { return static_cast<std::int64_t>(leb(true)); }
-	std::string
+	// A name inside the stream, ended by NUL there.
+	std::string_view
 	cstring()
 	{
-		std::string str;
-		for (unsigned c; (c = byte()) != 0;)
-			str += static_cast<char>(c);
-		return str;
+		std::uint64_t from = at;
+		while (byte() != 0)
+			;
+		return std::string_view(b.data() + from, at - 1 - from);
 	}
 };
 
@@ -200,14 +249,31 @@ struct Fixups {
 			refuse(op.part, "count", count, "with skip " + std::to_string(skip) +
 			    " from offset " + hex(next.offset) + ", runs past the end of segment " +
 			    g.name + " (" + std::to_string(g.size) + " bytes)");
+		if (next.kind != Fixup::rebase && (next.ordinal < -3 ||
+		    (next.ordinal > 0 && static_cast<std::uint64_t>(next.ordinal) > m.dylibs.size())))
+			refuse(op.part, "library ordinal", static_cast<std::uint64_t>(next.ordinal),
+			    "past the " + std::to_string(m.dylibs.size()) + " libraries the load "
+			    "commands name");
 		next.count = count;
 		next.stride = 8 + skip;
-		out.push_back(next);
-		// Inside the segment but for the last skip, which may wrap.
-		next.offset += (count - 1) * (8 + skip) + 8;
-		if (skip > UINT64_MAX - next.offset)
-			refuse(op.part, "skip", skip, "wraps past the end of the address space");
-		next.offset += skip;
+		// A run that goes on where the last left off, at its stride, is
+		// that run: a stream of a million DO_REBASE is one.
+		Fixup *last = out.empty() ? nullptr : &out.back();
+		std::uint64_t last_at = last == nullptr ? 0 : last->offset + (last->count - 1) * last->stride;
+		std::uint64_t gap = next.offset - last_at;
+		if (last != nullptr && last->kind == next.kind && last->segment == next.segment &&
+		    last->ordinal == next.ordinal && last->addend == next.addend &&
+		    last->symbol == next.symbol && next.offset > last_at &&
+		    (last->count == 1 || gap == last->stride) && (count == 1 || next.stride == gap)) {
+			last->stride = gap;
+			last->count += count;
+		} else {
+			out.push_back(next);
+		}
+		// Past the last pointer, the skip after it added as every advance
+		// is, modulo 2^64, as dyld adds: where the next run lands is held
+		// to its segment then.
+		next.offset += (count - 1) * (8 + skip) + 8 + skip;
 	}
 };
 
@@ -312,9 +378,12 @@ is_macho(const std::string &b)
 }
 
 MachO
-macho(const std::string &b, const std::string &arch)
+macho(const std::string &bytes, const std::string &arch)
 {
 	MachO m;
+	// Read from the copy whose names the result keeps.
+	m.file = std::make_shared<const std::string>(bytes);
+	const std::string &b = *m.file;
 	m.cputype = cputype_of(arch);
 	find_slice(b, m.cputype, m.image.offset, m.image.size);
 	const std::uint64_t s = m.image.offset;
@@ -348,6 +417,8 @@ macho(const std::string &b, const std::string &arch)
 	if (sizeofcmds > m.image.size - 32)
 		refuse("mach header", "sizeofcmds", sizeofcmds, "runs past the end of the "
 		    "slice (" + std::to_string(m.image.size) + " bytes)");
+	if (ncmds == 0)
+		refuse("mach header", "ncmds", 0, "no load commands: not a program");
 	std::size_t at = s + 32, end = s + 32 + sizeofcmds;
 	for (std::uint64_t i = 0; i < ncmds; i++) {
 		std::string part = "load command " + std::to_string(i);
@@ -367,7 +438,12 @@ macho(const std::string &b, const std::string &arch)
 			if (name < 24 || name >= size)
 				refuse(part, "name.offset", name, "outside the name's place in its "
 				    "command (24 to " + std::to_string(size) + " bytes)");
-			m.dylibs.push_back(b.substr(at + name, size - name).c_str());
+			const char *p = b.data() + at + name;
+			const void *nul = std::memchr(p, 0, size - name);
+			if (nul == nullptr)
+				refuse(part, "name.offset", name, "a name not ended by NUL inside its "
+				    "command (" + std::to_string(size) + " bytes)");
+			m.dylibs.emplace_back(p, static_cast<const char *>(nul) - p);
 		}
 		switch (cmd) {
 		case lc_segment_64: {
@@ -379,9 +455,10 @@ macho(const std::string &b, const std::string &arch)
 			if (g.filesize > g.size)
 				refuse(seg, "filesize", g.filesize, "more than its vmsize (" +
 				    std::to_string(g.size) + " bytes)");
-			if (g.addr + g.size < g.addr)
+			if (g.addr + g.size < g.addr || g.addr + g.size > user_space)
 				refuse(seg, "vmaddr", g.addr, "with vmsize " + std::to_string(g.size) +
-				    ", runs past the end of the address space");
+				    ", runs past the end of a process's address space (" +
+				    hex(user_space) + ")");
 			m.segments.push_back(g);
 			std::uint64_t ns = le(b, at + 64, 4);
 			if (ns > (size - 72) / 80)
@@ -413,6 +490,10 @@ macho(const std::string &b, const std::string &arch)
 			inside(symoff, nsyms * 16, part, "symoff", std::to_string(nsyms) +
 			    " symbols of 16 bytes");
 			inside(stroff, strsize, part, "stroff", "strsize " + std::to_string(strsize));
+			// Then every name at an offset inside it ends inside it.
+			if (strsize != 0 && b[s + stroff + strsize - 1] != '\0')
+				refuse(part, "strsize", strsize, "with its last byte not NUL, so that "
+				    "its last name runs past it");
 			break;
 		case lc_main:
 			m.has_main = true;
@@ -431,9 +512,25 @@ macho(const std::string &b, const std::string &arch)
 			}
 			break;
 		}
-		case lc_dyld_chained_fixups:
+		case lc_dyld_chained_fixups: {
+			// Not applied by the tools, and so held to its header alone:
+			// its version, and its tables inside it.
 			m.chained_fixups = true;
+			std::uint64_t size = le(b, at + 12, 4);
+			std::uint64_t h = inside(le(b, at + 8, 4), size, part, "dataoff",
+			    "datasize " + std::to_string(size));
+			if (size < 28)
+				refuse(part, "datasize", size, "smaller than a "
+				    "dyld_chained_fixups_header (28 bytes)");
+			if (std::uint64_t v = le(b, h, 4); v != 0)
+				refuse("chained fixups header", "fixups_version", v, "not 0");
+			const char *fields[] = {"starts_offset", "imports_offset", "symbols_offset"};
+			for (int k = 0; k < 3; k++)
+				if (std::uint64_t o = le(b, h + 4 + 4 * k, 4); o > size)
+					refuse("chained fixups header", fields[k], o, "past its datasize (" +
+					    std::to_string(size) + " bytes)");
 			break;
+		}
 		case lc_build_version:
 			m.minos = le(b, at + 12, 4);
 			break;
@@ -460,7 +557,7 @@ macho(const std::string &b, const std::string &arch)
 		if (name >= strsize)
 			refuse("symbol " + std::to_string(i), "n_strx", name,
 			    "past the string table (" + std::to_string(strsize) + " bytes)");
-		sym.name = b.substr(s + stroff + name, strsize - name).c_str();
+		sym.name = b.data() + s + stroff + name;
 		sym.section = (type & 0x0E) == 0x0E ? le(b, e + 5, 1) : 0;	// N_SECT
 		sym.addr = le(b, e + 8, 8);
 		m.symbols.push_back(sym);

@@ -2,17 +2,22 @@
 #define ZORBEL_TESTS_MACHO_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image.h"
 
 // A Mach-O program as Apple's loader reads it: one slice of a universal
 // file (or the whole of a thin one), its load commands and its symbols.
-// All offsets are in the whole file.
+// All offsets are in the whole file.  Names are views of the reader's own
+// copy of the file, which each MachO shares: none is copied per entry.
 
 struct MachOSymbol {
-	std::string name;		// as stored: C names begin with '_'
+	// As stored (C names begin with '_'), ended by a NUL inside the
+	// string table, which ends with one.
+	const char *name = "";
 	std::uint64_t addr = 0;
 	int section = 0;		// 1-based, 0 for an undefined symbol
 };
@@ -38,10 +43,11 @@ struct Fixup {
 	enum Kind { rebase, bind, lazy_bind } kind = rebase;
 	std::uint64_t segment = 0, offset = 0, count = 0, stride = 8;
 	std::int64_t ordinal = 0, addend = 0;
-	std::string symbol;
+	std::string_view symbol;
 };
 
 struct MachO {
+	std::shared_ptr<const std::string> file;	// what the names are views of
 	Image image;
 	std::uint32_t cputype = 0;
 	std::uint32_t filetype = 0;		// MH_EXECUTE 2 for a program

@@ -3,6 +3,8 @@
 // image base, then the section table.  Each offset and size read is
 // checked against the file before anything is read through it.
 
+#include <algorithm>
+
 #include "image.h"
 
 bool
@@ -35,28 +37,51 @@ pe_image(const std::string &b)
 	if (optsize < 32)
 		refuse("COFF header", "SizeOfOptionalHeader", optsize,
 		    "too short to hold a PE32+ image base (32 bytes)");
-	within(b.size(), opt, optsize, "COFF header", "SizeOfOptionalHeader",
-	    "the optional header at " + std::to_string(opt));
+	if (opt > b.size() || b.size() - opt < optsize)
+		refuse("COFF header", "SizeOfOptionalHeader", optsize, "with the optional header "
+		    "at " + hex(opt) + ", runs past the file's end (" + std::to_string(b.size()) +
+		    " bytes)");
 	if (std::uint64_t magic = le(b, opt, 2); magic != 0x20B)
 		refuse("optional header", "Magic", magic, "not PE32+ (0x20b)");
 	std::uint64_t base = le(b, opt + 24, 8);
+	// The headers take the image's first bytes: no section lies there.
+	std::uint64_t headers = optsize >= 64 ? le(b, opt + 60, 4) : 0;
 	if (n > 96)
 		refuse("COFF header", "NumberOfSections", n,
 		    "more than the 96 sections a PE file holds");
 	within(b.size(), opt + optsize, n * 40, "section table", "offset",
 	    std::to_string(n) + " sections of 40 bytes");
+	// Each section's memory, from its address on, for its larger size.
+	struct Span {
+		std::uint64_t from, to, index;
+		std::string name;
+	};
+	std::vector<Span> spans;
 	for (std::uint64_t i = 0; i < n; i++) {
 		std::uint64_t h = opt + optsize + i * 40;
 		std::string name = b.substr(h, 8).c_str();
-		std::uint64_t vaddr = le(b, h + 12, 4), size = le(b, h + 16, 4),
-		    at = le(b, h + 20, 4);
+		std::string part = "section " + std::to_string(i + 1) + " (" + name + ")";
+		std::uint64_t vsize = le(b, h + 8, 4), vaddr = le(b, h + 12, 4),
+		    size = le(b, h + 16, 4), at = le(b, h + 20, 4);
 		if (size != 0)
-			within(b.size(), at, size, "section " + name, "PointerToRawData",
+			within(b.size(), at, size, part, "PointerToRawData",
 			    "SizeOfRawData " + std::to_string(size));
 		if (base + vaddr < base || base + vaddr + size < base + vaddr)
-			refuse("section " + name, "VirtualAddress", vaddr, "with the image base "
+			refuse(part, "VirtualAddress", vaddr, "with the image base "
 			    "and SizeOfRawData, runs past the end of the address space");
+		if (vaddr < headers || vaddr == 0)
+			refuse(part, "VirtualAddress", vaddr, "inside the headers (SizeOfHeaders " +
+			    hex(headers) + ")");
+		spans.push_back({vaddr, vaddr + std::max(vsize, size), i + 1, name});
 		im.sections.push_back({name, base + vaddr, size, at});
 	}
+	std::sort(spans.begin(), spans.end(),
+	    [](const Span &x, const Span &y) { return x.from < y.from; });
+	for (std::size_t k = 1; k < spans.size(); k++)
+		if (spans[k].from < spans[k - 1].to)
+			refuse("section " + std::to_string(spans[k].index) + " (" + spans[k].name + ")",
+			    "VirtualAddress", spans[k].from, "inside the memory of section " +
+			    std::to_string(spans[k - 1].index) + " (" + spans[k - 1].name + ", " +
+			    hex(spans[k - 1].from) + " to " + hex(spans[k - 1].to) + ")");
 	return im;
 }

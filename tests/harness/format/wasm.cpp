@@ -7,7 +7,7 @@
 
 namespace {
 
-enum Section { custom = 0, import = 2, exports = 7, code = 10 };
+enum Section { custom = 0, import = 2, function = 3, exports = 7, start_section = 8, code = 10 };
 
 std::string
 section_name(std::uint8_t id)
@@ -33,16 +33,36 @@ struct Reader {
 			bad("a size that runs past its section or the file");
 		return static_cast<std::uint8_t>(b[at++]);
 	}
+	// A u32, as every count, index and size of the format is.
 	std::uint64_t leb()
 	{
 		std::uint64_t v = 0, from = at;
 		for (int shift = 0; shift < 35; shift += 7) {
 			std::uint8_t c = byte();
 			v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
-			if (!(c & 0x80))
+			if (!(c & 0x80)) {
+				if (v > 0xFFFFFFFF)
+					refuse(part, "LEB128 at", from, "holds " + std::to_string(v) +
+					    ", past 32 bits");
 				return v;
+			}
 		}
 		refuse(part, "LEB128 at", from, "longer than 5 bytes");
+	}
+	// A count of entries, each at least `least` bytes: no more than the
+	// bytes left hold.
+	std::uint64_t count(const char *field, std::uint64_t least = 1)
+	{
+		std::uint64_t n = leb();
+		if (n > (end - at) / least)
+			refuse(part, field, n, "more entries than the " + std::to_string(end - at) +
+			    " bytes left of it hold");
+		return n;
+	}
+	void filled(const char *what)
+	{
+		if (at != end)
+			bad(std::string(what) + " that do not fill the section");
 	}
 	std::string name()
 	{
@@ -71,7 +91,7 @@ struct Reader {
 void
 read_imports(Reader r, Wasm &w)
 {
-	for (std::uint64_t n = r.leb(); n > 0; n--) {
+	for (std::uint64_t n = r.count("import count", 4); n > 0; n--) {
 		WasmImport im;
 		im.module = r.name();
 		im.name = r.name();
@@ -85,18 +105,20 @@ read_imports(Reader r, Wasm &w)
 		}
 		w.imports.push_back(im);
 	}
+	r.filled("imports");
 }
 
 void
 read_exports(Reader r, Wasm &w)
 {
-	for (std::uint64_t n = r.leb(); n > 0; n--) {
+	for (std::uint64_t n = r.count("export count", 3); n > 0; n--) {
 		WasmExport e;
 		e.name = r.name();
 		e.kind = r.byte();
-		e.index = r.leb();
+		e.index = static_cast<std::uint32_t>(r.leb());
 		w.exports.push_back(e);
 	}
+	r.filled("exports");
 }
 
 // Each body a size and that many bytes, the last ending the section; a
@@ -104,7 +126,11 @@ read_exports(Reader r, Wasm &w)
 void
 read_code(Reader r, Wasm &w)
 {
-	for (std::uint64_t n = r.leb(); n > 0; n--) {
+	std::uint64_t n = r.count("function body count");
+	if (n != w.functions)
+		refuse(r.part, "function body count", n, "where the function section declares " +
+		    std::to_string(w.functions) + " functions");
+	for (; n > 0; n--) {
 		std::uint64_t size = r.leb();
 		Reader body{r.b, r.at, r.at, r.part};
 		r.skip(size);
@@ -130,13 +156,9 @@ read_names(Reader r, Wasm &w)
 		r.skip(size);
 		if (id != 1)
 			continue;
-		for (std::uint64_t n = sub.leb(); n > 0; n--) {
+		for (std::uint64_t n = sub.count("function name count", 2); n > 0; n--) {
 			std::uint64_t index = sub.leb();
-			if (index >= 1u << 20)
-				sub.bad("a function index out of range");
-			if (w.function_names.size() <= index)
-				w.function_names.resize(index + 1);
-			w.function_names[index] = sub.name();
+			w.function_names.push_back({index, sub.name()});
 		}
 	}
 }
@@ -176,7 +198,16 @@ wasm(const std::string &b)
 			break;
 		}
 		case import: read_imports(r, w); break;
+		case function:
+			// Each defined function's type index, of a byte at least.
+			w.functions = r.count("function count");
+			break;
 		case exports: read_exports(r, w); break;
+		case start_section:
+			w.has_start = true;
+			w.start = r.leb();
+			r.filled("a start function");
+			break;
 		case code:
 			read_code(r, w);
 			w.image.sections.push_back({"CODE", start, size, start});
@@ -186,6 +217,18 @@ wasm(const std::string &b)
 				r.bad("a section of unknown id " + std::to_string(id));
 		}
 	}
+	// What the sections name by index is one of the module's functions.
+	std::uint64_t all = imported_functions(w) + w.functions;
+	for (const Wasm::Name &n : w.function_names)
+		if (n.index >= all)
+			refuse("name section", "function index", n.index, "past the module's " +
+			    std::to_string(all) + " functions");
+	if (w.has_start && w.start < imported_functions(w))
+		refuse("start section", "function index", w.start, "an imported function, "
+		    "which the module cannot start");
+	if (w.has_start && w.start >= all)
+		refuse("start section", "function index", w.start, "past the module's " +
+		    std::to_string(all) + " functions");
 	return w;
 }
 
@@ -208,8 +251,8 @@ const WasmBody *
 function_body(const Wasm &w, const std::string &name)
 {
 	std::size_t imported = imported_functions(w);
-	for (std::size_t i = imported; i < w.function_names.size(); i++)
-		if (w.function_names[i] == name && i - imported < w.bodies.size())
-			return &w.bodies[i - imported];
+	for (const Wasm::Name &n : w.function_names)
+		if (n.name == name && n.index >= imported && n.index - imported < w.bodies.size())
+			return &w.bodies[n.index - imported];
 	return nullptr;
 }

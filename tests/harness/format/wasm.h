@@ -37,10 +37,20 @@ struct Wasm {
 	std::vector<WasmImport> imports;
 	std::vector<WasmBody> bodies;	// by defined function, imports not counted
 	std::vector<WasmExport> exports;
-	// The name section's function names, by function index (imports
-	// first); empty where it names none.
-	std::vector<std::string> function_names;
+	// The name section's function names and their function indices
+	// (imports first), as it gives them: each index one of the module's
+	// functions.
+	struct Name {
+		std::uint64_t index;
+		std::string name;
+	};
+	std::vector<Name> function_names;
 	std::vector<std::string> custom_sections;
+	// The function section's count of defined functions, and the start
+	// section's function, if any.
+	std::uint64_t functions = 0;
+	bool has_start = false;
+	std::uint64_t start = 0;
 };
 
 Wasm wasm(const std::string &bytes);
