@@ -112,6 +112,17 @@ function(zorbel_test_environment)
 	set_property(TEST ${all_tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
 		TMPDIR=set:${tmp})
 	set_property(TEST ${all_tests} APPEND PROPERTY FIXTURES_REQUIRED tmp)
+	# But Wine 10's wineserver aborts when TMPDIR is set at all ("free():
+	# invalid pointer"): where Wine runs, the harness makes its folder in
+	# the system's temp folder, and removes it as anywhere.
+	foreach(t IN LISTS all_tests)
+		get_test_property(${t} FIXTURES_REQUIRED required)
+		get_test_property(${t} FIXTURES_SETUP setup)
+		get_test_property(${t} FIXTURES_CLEANUP cleanup)
+		if("wine" IN_LIST required OR "wine" IN_LIST setup OR "wine" IN_LIST cleanup)
+			set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT_MODIFICATION TMPDIR=unset:)
+		endif()
+	endforeach()
 	add_test(NAME tmp.made COMMAND ${CMAKE_COMMAND} -E make_directory ${tmp})
 	add_test(NAME tmp.removed COMMAND ${CMAKE_COMMAND} -E rm -rf ${tmp})
 	set_tests_properties(tmp.made PROPERTIES FIXTURES_SETUP tmp)

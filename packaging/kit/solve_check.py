@@ -143,18 +143,18 @@ def runner(page):
 
 
 def wine_environment(home):
-    """A Wine of its own: a prefix and a temp folder made for this check
-    and gone after it, a UTF-8 locale, so that the candidate's bytes reach
-    the level as they are, and none of Wine's chatter."""
+    """A Wine of its own: a prefix made for this check and gone after it,
+    a UTF-8 locale, so that the candidate's bytes reach the level as they
+    are, and none of Wine's chatter."""
     env = dict(os.environ)
     env.update(WINEDEBUG="-all", LC_ALL="C.UTF-8")
     runtime = os.path.join(home, "runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     env.setdefault("XDG_RUNTIME_DIR", runtime)
-    if "WINEPREFIX" not in os.environ:
-        env["WINEPREFIX"] = os.path.join(home, "prefix")
-        # Where Wine keeps its server's socket: gone with this check's folder.
-        env["TMPDIR"] = home
+    env.setdefault("WINEPREFIX", os.path.join(home, "prefix"))
+    # Wine 10's wineserver aborts when TMPDIR is set ("free(): invalid
+    # pointer").
+    env.pop("TMPDIR", None)
     return env
 
 

@@ -63,6 +63,9 @@ parse(const std::string &line, const Isa &isa, Insn &in)
 	std::string addr;
 	if (colon == std::string::npos || !(a >> addr) || !is_hex(addr))
 		return false;
+	if (addr.size() > 16)
+		throw std::runtime_error("objdump printed the address \"" + addr + "\", " +
+		    std::to_string(addr.size()) + " hex digits where at most 16 are due: " + line);
 	in.addr = std::stoull(addr, nullptr, 16);
 
 	std::string rest = line.substr(colon + 1);

@@ -591,6 +591,16 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MachORunner,
     testing::ValuesIn(cases_of(&RunnerCase::runner)),
     [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
 
+// Given no file, the runner says how to call it, as every tool of the
+// tests does on a wrong command line: status 2, and nothing run.
+TEST(MachORunnerUsage, WithoutAFileExitsWith2)
+{
+	Outcome o = run(options().launcher);
+	EXPECT_EQ(o.status, 2);
+	EXPECT_EQ(o.out, "");
+	EXPECT_NE(o.err.find("usage: "), std::string::npos) << o.err;
+}
+
 // The loader loads a file as the runner does, and then calls its check:
 // refused, it says why, names the file, and calls nothing.
 class MachOLoader : public testing::TestWithParam<RunnerCase> {};

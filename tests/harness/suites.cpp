@@ -66,6 +66,7 @@ const Suite suites[] = {
 	{"Spawn", {"spawn"}, {}, Does::read},
 	{"Scratch", {"spawn"}, {}, Does::read},
 	{"MachORunner", {"runner"}, Format::macho, Does::start},
+	{"MachORunnerUsage", {"runner"}, Format::macho, Does::start},
 	{"MachORunnerSlide", {"runner"}, Format::macho, Does::start},
 	{"MachOLoader", {"runner"}, Format::macho, Does::call_check},
 	{"MachOHarness", {"runner"}, Format::macho, Does::read},

@@ -32,6 +32,13 @@ fail(const std::string &what)
 	throw Refusal(what);
 }
 
+// The system's failure, errno's reason with it.
+[[noreturn]] void
+system_failure(const std::string &what)
+{
+	throw SystemFailure(what + ": " + std::strerror(errno));
+}
+
 // The imports: Darwin's names, libSystem's, bound to what the C library
 // here has.  Darwin's signal numbers and SIG_IGN and SIG_DFL are not
 // Linux's.
@@ -208,8 +215,13 @@ load(const std::string &b, const MachO &m)
 		    "weak binds, which this runner does not apply");
 
 	std::uint64_t low = UINT64_MAX, high = 0;
+	const Segment *first = nullptr, *last = nullptr;
 	for (const Segment &g : m.segments)
 		if (mapped(g)) {
+			if (first == nullptr || g.addr < first->addr)
+				first = &g;
+			if (last == nullptr || g.addr + g.size > last->addr + last->size)
+				last = &g;
 			if (g.addr % getpagesize() != 0)
 				refuse("segment " + g.name, "vmaddr", g.addr, "not aligned to this "
 				    "machine's pages (" + std::to_string(getpagesize()) + " bytes)");
@@ -223,7 +235,7 @@ load(const std::string &b, const MachO &m)
 	    mmap(reinterpret_cast<void *>(low), getpagesize(), PROT_NONE,
 	    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) == MAP_FAILED &&
 	    errno != EEXIST)
-		fail("cannot take the program's address");
+		system_failure("cannot take the program's address");
 	std::uint64_t slide = 0;
 	if (!map_at(m, slide)) {
 		if (std::getenv("ZORBEL_RUNNER_AT_HOME") != nullptr)
@@ -232,11 +244,13 @@ load(const std::string &b, const MachO &m)
 		void *free = mmap(nullptr, high - low, PROT_NONE,
 		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 		if (free == MAP_FAILED)
-			fail("no room for the program's " + std::to_string(high - low) + " bytes");
+			system_failure("no room for the program's segments, " + first->name + " at " +
+			    hex(low) + " to the end of " + last->name + " at " + hex(high) + " (" +
+			    std::to_string(high - low) + " bytes)");
 		munmap(free, high - low);
 		slide = reinterpret_cast<std::uint64_t>(free) - low;
 		if (!map_at(m, slide))
-			fail("cannot map the program");
+			system_failure("cannot map the program's segments where there was room");
 	}
 	Mapping mapping{m, slide};
 	for (const Segment &g : m.segments)
@@ -255,7 +269,7 @@ load(const std::string &b, const MachO &m)
 		if (g.initprot & 4)
 			__builtin___clear_cache(a, a + g.size);
 		if (mprotect(a, g.size, protection(g.initprot)) != 0)
-			fail("cannot protect segment " + g.name);
+			system_failure("cannot protect segment " + g.name);
 	}
 	if (entry == 0)
 		refuse("LC_MAIN", "entryoff", m.entry - m.image.offset,

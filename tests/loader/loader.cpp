@@ -34,7 +34,7 @@ load(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
-		throw std::runtime_error("cannot read " + path);
+		throw SystemFailure("cannot read it");
 	std::string bytes{std::istreambuf_iterator<char>(in), {}};
 	MachO slice = macho(bytes, own_arch);
 	std::uint64_t check = executable_function(slice, "_check");
@@ -75,6 +75,9 @@ main(int argc, char *argv[])
 	}
 	try {
 		load(file);
+	} catch (const SystemFailure &e) {
+		std::cerr << argv[0] << ": " << file << ": the system: " << e.what() << "\n";
+		return 127;
 	} catch (const std::exception &e) {
 		std::cerr << argv[0] << ": " << file << ": " << e.what() << "\n";
 		return 127;

@@ -6,8 +6,9 @@
 //
 // FILE becomes the program's argv[0].  ZORBEL_RUNNER_OCCUPY and
 // ZORBEL_RUNNER_AT_HOME in the environment choose where it is loaded
-// (dyld.h).  The runner's own errors go to stderr, with status 127 and
-// nothing run.
+// (dyld.h).  What it refuses of the file, and what the system refuses it,
+// go to stderr, with status 127 and nothing run; a wrong command line
+// gets status 2, as every tool of the tests gives it.
 
 #include <cstdint>
 #include <cstdio>
@@ -27,15 +28,18 @@ main(int argc, char *argv[])
 {
 	if (argc < 2) {
 		std::fprintf(stderr, "usage: %s FILE [ARGUMENT...]\n", argv[0]);
-		return 127;
+		return 2;
 	}
 	std::uint64_t entry;
 	try {
 		std::ifstream in(argv[1], std::ios::binary);
 		if (!in)
-			throw std::runtime_error("cannot read it");
+			throw SystemFailure("cannot read it");
 		const std::string bytes{std::istreambuf_iterator<char>(in), {}};
 		entry = load(bytes, macho(bytes, own_arch)).entry;
+	} catch (const SystemFailure &e) {
+		std::fprintf(stderr, "zorbel_macho_runner: %s: the system: %s\n", argv[1], e.what());
+		return 127;
 	} catch (const std::exception &e) {
 		std::fprintf(stderr, "zorbel_macho_runner: %s: %s\n", argv[1], e.what());
 		return 127;

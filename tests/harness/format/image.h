@@ -47,6 +47,12 @@ struct Refusal : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
+// What the system refused the tools, whatever the file: memory that
+// cannot be mapped, a file that cannot be read.  Not the file's fault.
+struct SystemFailure : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
 // A value as the refusals and objdump give it: 0x1f, or 0.
 inline std::string
 hex(std::uint64_t value)
