@@ -948,6 +948,18 @@ const Crafted macho_rows[] = {
 		    (be(b, z, 4) == 0x0100000C ? "arm64" : "x86_64") + "): offset " + hex(inside) +
 		    ", inside the slice of fat_arch " + std::to_string((a - 8) / 20);
 	}},
+	{"text_not_where_its_segment_maps_it", [](std::string &b) {
+		std::uint64_t at = slice_at(b).offset + 32;
+		while (le(b, at, 4) != 0x19 || b.compare(at + 8, 7, std::string("__TEXT\0", 7)) != 0)
+			at += le(b, at + 4, 4);
+		std::uint64_t h = at + 72;
+		while (b.compare(h, 7, std::string("__text\0", 7)) != 0)
+			h += 80;
+		std::uint64_t offset = le(b, h + 48, 4);
+		put(b, h + 48, offset + 4, 4);
+		return "section __text: offset " + hex(offset + 4) + ", segment __TEXT maps its "
+		    "address from offset " + hex(offset);
+	}},
 	{"chained_fixups_of_another_version", [](std::string &b) {
 		// LC_DYLD_INFO_ONLY renumbered as LC_DYLD_CHAINED_FIXUPS: its
 		// data, the rebases, read as the header.

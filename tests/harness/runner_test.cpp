@@ -536,8 +536,8 @@ const RunnerCase cases[] = {
 	    "which this runner does not apply", true, true, false},
 	{"not_a_program", not_a_program,
 	    "mach header: filetype 0x6, not MH_EXECUTE \\(2\\): not a program", true, true, true},
-	{"check_in_data", check_in_data, "symbol _check: n_value 0x[0-9a-f]+, lies in "
-	    "segment __DATA, which is not executable", false, true, false},
+	{"check_in_data", check_in_data, "symbol _check: n_sect 0x[0-9a-f]+, section "
+	    "__[a-z_]+, which holds no instructions", false, true, false},
 };
 
 // Whether the tool's stderr says what the case says, of the file.

@@ -219,7 +219,7 @@ elf_image(const std::string &b)
 					    "past its string table (" + std::to_string(s.size) + " bytes)");
 		}
 		if (!nobits && addr != 0)
-			im.sections.push_back({name, addr, size, at});
+			im.sections.push_back({name, addr, size, at, (flags & shf_execinstr) != 0});
 	}
 	return im;
 }

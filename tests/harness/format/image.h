@@ -15,6 +15,7 @@ struct Section {
 	std::string name;
 	std::uint64_t addr = 0, size = 0;
 	std::uint64_t offset = 0;	// in the whole file
+	bool code = false;		// its format says it holds instructions
 };
 
 enum class Machine { x86_64, arm64, riscv64, wasm32 };

@@ -473,11 +473,26 @@ macho(const std::string &bytes, const std::string &arch)
 					refuse(part, "addr", sec.addr, "with size " +
 					    std::to_string(sec.size) + ", lies outside " + seg);
 				// A zero-fill section has memory and no bytes in the file.
-				std::uint32_t type = le(b, h + 64, 4) & 0xFF;
+				std::uint32_t flags = le(b, h + 64, 4), type = flags & 0xFF;
 				bool zerofill = type == 0x01 || type == 0x0C || type == 0x12;
 				sec.offset = zerofill ? s + le(b, h + 48, 4) :
 				    inside(le(b, h + 48, 4), sec.size, part, "offset", "size " +
 				    std::to_string(sec.size));
+				// S_ATTR_PURE_INSTRUCTIONS or S_ATTR_SOME_INSTRUCTIONS.
+				sec.code = (flags & 0x80000400) != 0;
+				// What the harness reads of it is what dyld maps there.
+				if (!zerofill && sec.size != 0) {
+					std::uint64_t mapped_from = g.offset + (sec.addr - g.addr);
+					if (sec.addr - g.addr > g.filesize ||
+					    sec.size > g.filesize - (sec.addr - g.addr))
+						refuse(part, "addr", sec.addr, "with size " +
+						    std::to_string(sec.size) + ", past the bytes " + seg +
+						    " maps from the file (filesize " +
+						    std::to_string(g.filesize) + ")");
+					if (sec.offset != mapped_from)
+						refuse(part, "offset", sec.offset - s, seg + " maps its address "
+						    "from offset " + hex(mapped_from - s));
+				}
 				m.image.sections.push_back(sec);
 			}
 			break;
@@ -583,6 +598,10 @@ function_address(const MachO &m, const std::string &symbol)
 	const Section &sec = m.image.sections[f->section - 1];
 	if (f->addr < sec.addr || f->addr - sec.addr >= sec.size)
 		refuse("symbol " + symbol, "n_value", f->addr, "outside its section " + sec.name);
+	// The code the harness reads in objdump's listing of that section.
+	if (!sec.code)
+		refuse("symbol " + symbol, "n_sect", f->section, "section " + sec.name +
+		    ", which holds no instructions");
 	return f->addr;
 }
 

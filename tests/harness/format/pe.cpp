@@ -73,7 +73,9 @@ pe_image(const std::string &b)
 			refuse(part, "VirtualAddress", vaddr, "inside the headers (SizeOfHeaders " +
 			    hex(headers) + ")");
 		spans.push_back({vaddr, vaddr + std::max(vsize, size), i + 1, name});
-		im.sections.push_back({name, base + vaddr, size, at});
+		// IMAGE_SCN_CNT_CODE or IMAGE_SCN_MEM_EXECUTE.
+		bool code = (le(b, h + 36, 4) & 0x20000020) != 0;
+		im.sections.push_back({name, base + vaddr, size, at, code});
 	}
 	std::sort(spans.begin(), spans.end(),
 	    [](const Span &x, const Span &y) { return x.from < y.from; });

@@ -210,7 +210,7 @@ wasm(const std::string &b)
 			break;
 		case code:
 			read_code(r, w);
-			w.image.sections.push_back({"CODE", start, size, start});
+			w.image.sections.push_back({"CODE", start, size, start, true});
 			break;
 		default:
 			if (id > 12)
