@@ -42,6 +42,9 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 		load_and_unload(std::string(reinterpret_cast<const char *>(data), size));
 	} catch (const Refusal &) {
 		// What the loader owes a file it cannot load.
+	} catch (const SystemFailure &) {
+		// And what the system may refuse it: room, here, for a file
+		// that is sound.
 	}
 	return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include "format/codesign.h"
 #include "format/macho.h"
 #include "options.h"
@@ -134,4 +136,21 @@ write_file(const std::string &path, const std::string &bytes, bool executable)
 		throw std::runtime_error("cannot write " + path);
 	if (executable)
 		chmod(path.c_str(), 0755);
+}
+
+void
+leave_crafted(const std::string &bytes)
+{
+	const std::string &dir = options().crafted_into;
+	if (dir.empty())
+		return;
+	const testing::TestInfo *t = testing::UnitTest::GetInstance()->current_test_info();
+	std::string name = std::string(t->test_suite_name()) + "_" + t->name();
+	if (!options().arch.empty())
+		name += "_" + options().arch;
+	for (char &c : name)
+		if (c == '/')
+			c = '_';
+	mkdir(dir.c_str(), 0755);
+	write_file(dir + "/" + name, bytes, false);
 }

@@ -33,5 +33,8 @@ const char *machine_name(Machine machine);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes, bool executable);
+// A file a table crafted, left in --crafted-into's folder under its test's
+// name and the slice's (if any), where one is given.
+void leave_crafted(const std::string &bytes);
 
 #endif

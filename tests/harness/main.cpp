@@ -152,6 +152,9 @@ The program under test:
                      of another shape (OTHER_SHAPE)
   --read             read the file, refusing it as every run does (status
                      2), and stop there: no test runs
+  --crafted-into=DIR leave there each file the reader tables (and the Mach-O
+                     runner's fixtures) craft from the file, named for its
+                     row: the fuzz workflow's seeds
   --suites=GROUP,... the groups of suites to run (binary, check, readers,
                      imports, shape_rules, runs, solve, overread, driver,
                      wine_start, spawn, runner, rebase); by default
@@ -235,6 +238,8 @@ parse(int argc, char *argv[], bool &help)
 			opts.sanitized = true;
 		else if (a == "--read")
 			opts.read_only = true;
+		else if (option_value(a, "--crafted-into", v))
+			opts.crafted_into = v;
 		else if (option_value(a, "--suites", v))
 			opts.suites = v;
 		else if (option_value(a, "--found", v))

@@ -46,6 +46,9 @@ struct Options {
 	bool any_shape = false;
 	// Read the file as every run does, and stop: no suite runs.
 	bool read_only = false;
+	// Where the reader tables leave each file they craft, named for its
+	// row, as seeds of the fuzz workflow; nowhere if empty.
+	std::string crafted_into;
 };
 
 const Options &options();

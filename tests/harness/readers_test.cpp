@@ -108,6 +108,7 @@ expect_refused(const std::function<void(const std::string &)> &read, const Craft
 	std::string b = read_file(options().exe);
 	ASSERT_EQ(refusal(read, b), "(read, not refused)") << "the file itself";
 	std::string want = row.craft(b);
+	leave_crafted(b);
 	EXPECT_EQ(refusal(read, b), want);
 	EXPECT_TRUE(refused_by_harness(b, want));
 }
@@ -959,6 +960,26 @@ const Crafted macho_rows[] = {
 		put(b, h + 48, offset + 4, 4);
 		return "section __text: offset " + hex(offset + 4) + ", segment __TEXT maps its "
 		    "address from offset " + hex(offset);
+	}},
+	{"segments_overlap", [](std::string &b) {
+		// __LINKEDIT moved into the memory of the segment below it.
+		std::uint64_t at = slice_at(b).offset + 32, linkedit = 0, below = 0;
+		for (std::uint64_t i = 0, n = le(b, slice_at(b).offset + 16, 4); i < n;
+		    i++, at += le(b, at + 4, 4))
+			if (le(b, at, 4) == 0x19 && b.compare(at + 8, 11, std::string("__LINKEDIT\0", 11)) == 0)
+				linkedit = at;
+		at = slice_at(b).offset + 32;
+		for (std::uint64_t i = 0, n = le(b, slice_at(b).offset + 16, 4); i < n;
+		    i++, at += le(b, at + 4, 4))
+			if (le(b, at, 4) == 0x19 && at != linkedit && le(b, at + 56, 4) != 0 &&
+			    le(b, at + 24, 8) < le(b, linkedit + 24, 8) &&
+			    (below == 0 || le(b, at + 24, 8) > le(b, below + 24, 8)))
+				below = at;
+		std::uint64_t addr = le(b, below + 24, 8);
+		put(b, linkedit + 24, addr + 8, 8);
+		return "segment __LINKEDIT: vmaddr " + hex(addr + 8) + ", inside the memory of segment " +
+		    b.substr(below + 8, 16).c_str() + " (" + hex(addr) + ", " +
+		    std::to_string(le(b, below + 32, 8)) + " bytes)";
 	}},
 	{"chained_fixups_of_another_version", [](std::string &b) {
 		// LC_DYLD_INFO_ONLY renumbered as LC_DYLD_CHAINED_FIXUPS: its

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <regex>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -590,6 +591,21 @@ TEST_P(MachORunner, RefusesWithStatus127AndRunsNothing)
 INSTANTIATE_TEST_SUITE_P(Fixtures, MachORunner,
     testing::ValuesIn(cases_of(&RunnerCase::runner)),
     [](const testing::TestParamInfo<RunnerCase> &info) { return info.param.name; });
+
+// The fixtures above, made from the slice under test and left as the fuzz
+// workflow's seeds of the Mach-O reader and loader (--crafted-into).
+TEST(MachORunnerFixtures, LeftAsSeeds)
+{
+	if (options().crafted_into.empty())
+		GTEST_SKIP() << "no --crafted-into: the fixtures go nowhere";
+	std::string b = read_file(options().exe);
+	MachO m = macho(b, options().arch);
+	for (const RunnerCase &c : cases) {
+		mkdir(options().crafted_into.c_str(), 0755);
+		write_file(options().crafted_into + "/runner_" + c.name + "_" + options().arch,
+		    c.make(b, m), false);
+	}
+}
 
 // Given no file, the runner says how to call it, as every tool of the
 // tests does on a wrong command line: status 2, and nothing run.

@@ -560,6 +560,19 @@ macho(const std::string &bytes, const std::string &arch)
 		}
 		at += size;
 	}
+	// No two segments that take memory share any of it, as dyld maps each
+	// where it says.
+	std::vector<const Segment *> taking;
+	for (const Segment &g : m.segments)
+		if (mapped(g))
+			taking.push_back(&g);
+	std::sort(taking.begin(), taking.end(),
+	    [](const Segment *x, const Segment *y) { return x->addr < y->addr; });
+	for (std::size_t k = 1; k < taking.size(); k++)
+		if (taking[k]->addr < taking[k - 1]->addr + taking[k - 1]->size)
+			refuse("segment " + taking[k]->name, "vmaddr", taking[k]->addr, "inside the "
+			    "memory of segment " + taking[k - 1]->name + " (" + hex(taking[k - 1]->addr) +
+			    ", " + std::to_string(taking[k - 1]->size) + " bytes)");
 	for (std::uint64_t i = 0; i < nsyms; i++) {
 		std::size_t e = s + symoff + i * 16;
 		unsigned type = le(b, e + 4, 1);
