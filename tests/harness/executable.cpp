@@ -84,7 +84,7 @@ file_offset(const std::string &file, std::uint64_t addr)
 	for (const Section &s : image(file, options().arch).sections)
 		if (addr >= s.addr && addr < s.addr + s.size)
 			return s.offset + (addr - s.addr);
-	throw std::runtime_error("no section of the file holds the address");
+	throw Refusal("no section of the file holds the address");
 }
 
 const char *
@@ -123,7 +123,7 @@ read_file(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
-		throw std::runtime_error("cannot read " + path);
+		throw SystemFailure("cannot read " + path);
 	return {std::istreambuf_iterator<char>(in), {}};
 }
 
@@ -133,7 +133,7 @@ write_file(const std::string &path, const std::string &bytes, bool executable)
 	std::ofstream out(path, std::ios::binary | std::ios::trunc);
 	out << bytes;
 	if (!out.flush())
-		throw std::runtime_error("cannot write " + path);
+		throw SystemFailure("cannot write " + path);
 	if (executable)
 		chmod(path.c_str(), 0755);
 }

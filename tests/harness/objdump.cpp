@@ -29,11 +29,11 @@ capture(const std::string &command)
 	FILE *p = popen(("LC_ALL=C " + command).c_str(), "r");
 
 	if (p == nullptr)
-		throw std::runtime_error("cannot run " + command);
+		throw SystemFailure("cannot run " + command);
 	for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
 		out.append(buf, n);
 	if (pclose(p) != 0)
-		throw std::runtime_error("failed: " + command);
+		throw SystemFailure("failed: " + command);
 	return out;
 }
 
@@ -64,7 +64,7 @@ parse(const std::string &line, const Isa &isa, Insn &in)
 	if (colon == std::string::npos || !(a >> addr) || !is_hex(addr))
 		return false;
 	if (addr.size() > 16)
-		throw std::runtime_error("objdump printed the address \"" + addr + "\", " +
+		throw Refusal("objdump printed the address \"" + addr + "\", " +
 		    std::to_string(addr.size()) + " hex digits where at most 16 are due: " + line);
 	in.addr = std::stoull(addr, nullptr, 16);
 
@@ -76,7 +76,7 @@ parse(const std::string &line, const Isa &isa, Insn &in)
 		// A byte, or a little-endian word of 2, 4 or 8 bytes, its digits
 		// most significant first.
 		if (unit.size() % 2 != 0 || unit.size() > 16)
-			throw std::runtime_error("objdump printed \"" + unit + "\", " +
+			throw Refusal("objdump printed \"" + unit + "\", " +
 			    std::to_string(unit.size()) + " hex digits where a byte or a word "
 			    "of at most 8 bytes is due: " + line);
 		for (std::size_t i = unit.size(); i >= 2; i -= 2)
@@ -199,7 +199,7 @@ disassembly(const std::string &objdump, const std::string &file,
 [[noreturn]] void
 unrecognised(const std::string &what, const std::string &file)
 {
-	throw std::runtime_error("objdump printed no " + what + " for " + file);
+	throw Refusal("objdump printed no " + what + " for " + file);
 }
 
 // llvm-objdump numbers a module's code from the start of the code
@@ -214,12 +214,12 @@ at_file_offsets(const std::string &file, const std::string &symbol,
 	Wasm w = wasm(b);
 	const WasmBody *body = function_body(w, symbol);
 	if (body == nullptr)
-		throw std::runtime_error("no function body named " + symbol + " in " + file);
+		throw Refusal("no function body named " + symbol + " in " + file);
 	std::size_t at = body->code;
 	for (Insn &in : listing) {
 		std::string bytes(in.bytes.begin(), in.bytes.end());
 		if (at + bytes.size() > body->end || b.compare(at, bytes.size(), bytes) != 0)
-			throw std::runtime_error("objdump lists " + in.mnemonic +
+			throw Refusal("objdump lists " + in.mnemonic +
 			    " at " + hex(in.addr) + " as bytes that " + file +
 			    " does not hold at file offset " + hex(at) + ", where " +
 			    symbol + "'s body has come to");
@@ -227,7 +227,7 @@ at_file_offsets(const std::string &file, const std::string &symbol,
 		at += bytes.size();
 	}
 	if (at != body->end)
-		throw std::runtime_error("objdump's listing of " + symbol + " ends at file offset " +
+		throw Refusal("objdump's listing of " + symbol + " ends at file offset " +
 		    hex(at) + ", and its body in " + file + " at " + hex(body->end));
 }
 

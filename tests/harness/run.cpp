@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "format/image.h"
 #include "options.h"
 
 extern char **environ;
@@ -59,11 +60,11 @@ scratch_file()
 	FILE *f = std::tmpfile();
 
 	if (f == nullptr)
-		throw std::runtime_error("tmpfile failed");
+		throw SystemFailure("tmpfile failed");
 	Fd fd(dup(fileno(f)));
 	std::fclose(f);
 	if (fd.fd < 0)
-		throw std::runtime_error("dup failed");
+		throw SystemFailure("dup failed");
 	return fd;
 }
 
@@ -145,20 +146,20 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	if (mode == Out::broken_pipe) {
 		int pipefd[2];
 		if (pipe2(pipefd, O_CLOEXEC) != 0)
-			throw std::runtime_error("pipe failed");
+			throw SystemFailure("pipe failed");
 		close(pipefd[0]);
 		writing_end = Fd(pipefd[1]);
 	}
 	// Where the child says why exec failed; closed by a successful exec.
 	int reportfd[2];
 	if (pipe2(reportfd, O_CLOEXEC) != 0)
-		throw std::runtime_error("pipe failed");
+		throw SystemFailure("pipe failed");
 	Fd report_read(reportfd[0]), report_write(reportfd[1]);
 
 	pid_t parent = getpid();
 	pid_t pid = fork();
 	if (pid < 0)
-		throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+		throw SystemFailure(std::string("fork failed: ") + std::strerror(errno));
 	if (pid == 0)
 		become(program.c_str(), argv.data(), envp.data(), mode, out.fd, err.fd,
 		    writing_end.fd, report_write.fd, parent);
@@ -177,7 +178,7 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 		if (r == pid)
 			break;
 		if (r < 0 && errno != EINTR)
-			throw std::runtime_error(std::string("waitpid failed: ") + std::strerror(errno));
+			throw SystemFailure(std::string("waitpid failed: ") + std::strerror(errno));
 		if (r == 0) {
 			if (waited_ms >= seconds * 1000) {
 				kill(pid, SIGKILL);
@@ -190,7 +191,7 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 		}
 	}
 	if (n == static_cast<ssize_t>(sizeof exec_error))
-		throw std::runtime_error("cannot start " + program + ": " + std::strerror(exec_error));
+		throw SystemFailure("cannot start " + program + ": " + std::strerror(exec_error));
 	Outcome o;
 	if (WIFEXITED(wstatus))
 		o.status = WEXITSTATUS(wstatus);
@@ -259,7 +260,7 @@ run_harness_on(const std::string &file)
 	char self[4096];
 	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
 	if (n <= 0)
-		throw std::runtime_error("cannot find the harness itself in /proc/self/exe");
+		throw SystemFailure("cannot find the harness itself in /proc/self/exe");
 	self[n] = '\0';
 	// The runner's tests have no level of their own; any would do, as the
 	// file is refused before its tests run.

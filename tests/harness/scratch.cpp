@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "format/image.h"
+
 namespace {
 
 // Set once, before the handlers that read it are installed.
@@ -67,12 +69,12 @@ scratch(const std::string &name)
 		std::string t = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
 		    "/zorbel-harness-XXXXXX";
 		if (t.size() >= sizeof folder)
-			throw std::runtime_error("TMPDIR is too long: " + t);
+			throw SystemFailure("TMPDIR is too long: " + t);
 		std::memcpy(folder, t.c_str(), t.size() + 1);
 		if (mkdtemp(folder) == nullptr) {
 			int e = errno;
 			folder[0] = '\0';
-			throw std::runtime_error("cannot make a folder " + t + ": " + std::strerror(e));
+			throw SystemFailure("cannot make a folder " + t + ": " + std::strerror(e));
 		}
 		std::atexit(removed_at_exit);
 		for (int sig : {SIGTERM, SIGINT, SIGHUP})
@@ -87,7 +89,7 @@ write_new_file(const std::string &path, const std::string &bytes, bool executabl
 	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
 	    executable ? 0755 : 0644);
 	if (fd < 0)
-		throw std::runtime_error("cannot make " + path + ": " + std::strerror(errno));
+		throw SystemFailure("cannot make " + path + ": " + std::strerror(errno));
 	std::size_t done = 0;
 	while (done < bytes.size()) {
 		ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -96,12 +98,12 @@ write_new_file(const std::string &path, const std::string &bytes, bool executabl
 		if (n <= 0) {
 			int e = errno;
 			close(fd);
-			throw std::runtime_error("cannot write " + path + ": " + std::strerror(e));
+			throw SystemFailure("cannot write " + path + ": " + std::strerror(e));
 		}
 		done += static_cast<std::size_t>(n);
 	}
 	if (close(fd) != 0)
-		throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+		throw SystemFailure("cannot write " + path + ": " + std::strerror(errno));
 	// The mode as asked, whatever the umask.
 	chmod(path.c_str(), executable ? 0755 : 0644);
 }
