@@ -674,6 +674,52 @@ TEST(MachORunnerSlide, RunsWhereItsAddressIsTaken)
 	EXPECT_EQ(o.status, 1);
 }
 
+// A sound file of two million binds runs: its bind stream is the slice's
+// own with its last bind made again and again, each a run of its own (the
+// same slot, so none continues the one before), the stream put at the end
+// of the slice.  Each reader keeps them in memory a small multiple of the
+// stream's size, where a copy of each bind's name once ran out of memory.
+TEST(MachORunnerManyFixups, RunsTwoMillionBinds)
+{
+	std::string b = read_file(options().exe);
+	MachO m = macho(b, options().arch);
+	const Fixup *last = nullptr;
+	for (const Fixup &f : m.fixups)
+		if (f.kind == Fixup::bind)
+			last = &f;
+	ASSERT_NE(last, nullptr) << "no bind in the slice";
+	ASSERT_LT(last->segment, 16u);
+	std::uint64_t slot = last->offset + (last->count - 1) * last->stride;
+	std::string again(1, static_cast<char>(0x70 | last->segment));	// SET_SEGMENT_AND_OFFSET_ULEB
+	for (std::uint64_t v = slot;; v >>= 7) {
+		again += static_cast<char>((v & 0x7F) | (v >> 7 ? 0x80 : 0));
+		if (!(v >> 7))
+			break;
+	}
+	again += '\x90';						// DO_BIND
+	std::string s = slice_alone(b, m);
+	std::string stream = s.substr(m.bind.offset - m.image.offset, m.bind.size);
+	while (!stream.empty() && stream.back() == '\0')		// DONE and its padding
+		stream.pop_back();
+	const std::size_t binds = 2000000;
+	stream.reserve(stream.size() + binds * again.size() + 1);
+	for (std::size_t i = 0; i < binds; i++)
+		stream += again;
+	stream += '\0';
+	std::size_t info = dyld_info(s);
+	put_le(s, info + 16, s.size(), 4);				// bind_off
+	put_le(s, info + 20, stream.size(), 4);				// bind_size
+	s += stream;
+	std::string path = scratch("two_million_binds");
+	write_new_file(path, s, true);
+
+	Outcome o = run(command(path, {"guess"}));
+	std::remove(path.c_str());
+	EXPECT_EQ(o.out, failure);
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 1);
+}
+
 // A program whose verdict, 1, is read through a pointer in its data: the
 // success message comes only where the runner rebased the pointer, by the
 // slide where the program slid.

@@ -67,6 +67,7 @@ const Suite suites[] = {
 	{"Scratch", {"spawn"}, {}, Does::read},
 	{"MachORunner", {"runner"}, Format::macho, Does::start},
 	{"MachORunnerUsage", {"runner"}, Format::macho, Does::start},
+	{"MachORunnerManyFixups", {"runner"}, Format::macho, Does::start},
 	{"MachORunnerFixtures", {"readers"}, Format::macho, Does::read},
 	{"MachORunnerSlide", {"runner"}, Format::macho, Does::start},
 	{"MachOLoader", {"runner"}, Format::macho, Does::call_check},
