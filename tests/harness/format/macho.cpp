@@ -261,12 +261,18 @@ struct Fixups {
 		Fixup *last = out.empty() ? nullptr : &out.back();
 		std::uint64_t last_at = last == nullptr ? 0 : last->offset + (last->count - 1) * last->stride;
 		std::uint64_t gap = next.offset - last_at;
-		if (last != nullptr && last->kind == next.kind && last->segment == next.segment &&
-		    last->ordinal == next.ordinal && last->addend == next.addend &&
-		    last->symbol == next.symbol && next.offset > last_at &&
-		    (last->count == 1 || gap == last->stride) && (count == 1 || next.stride == gap)) {
+		// The same name is the same view: no name is compared byte by byte.
+		bool same = last != nullptr && last->kind == next.kind &&
+		    last->segment == next.segment && last->ordinal == next.ordinal &&
+		    last->addend == next.addend && last->symbol.data() == next.symbol.data() &&
+		    last->symbol.size() == next.symbol.size();
+		if (same && next.offset > last_at && (last->count == 1 || gap == last->stride) &&
+		    (count == 1 || next.stride == gap)) {
 			last->stride = gap;
 			last->count += count;
+		} else if (same && next.kind != Fixup::rebase && count == 1 && last->count == 1 &&
+		    next.offset == last->offset) {
+			// The same slot bound to the same again: once is as good.
 		} else {
 			out.push_back(next);
 		}

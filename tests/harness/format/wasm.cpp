@@ -156,8 +156,14 @@ read_names(Reader r, Wasm &w)
 		r.skip(size);
 		if (id != 1)
 			continue;
+		// Told at once where the module's functions are known already,
+		// as they are in a name section at the end; else at the end.
+		std::uint64_t all = imported_functions(w) + w.functions;
 		for (std::uint64_t n = sub.count("function name count", 2); n > 0; n--) {
 			std::uint64_t index = sub.leb();
+			if (w.functions != 0 && index >= all)
+				refuse("name section", "function index", index, "past the module's " +
+				    std::to_string(all) + " functions");
 			w.function_names.push_back({index, sub.name()});
 		}
 	}
