@@ -113,13 +113,12 @@ function(zorbel_test_environment)
 		TMPDIR=set:${tmp})
 	set_property(TEST ${all_tests} APPEND PROPERTY FIXTURES_REQUIRED tmp)
 	# But Wine 10's wineserver aborts when TMPDIR is set at all ("free():
-	# invalid pointer"): where Wine runs, the harness makes its folder in
-	# the system's temp folder, and removes it as anywhere.
+	# invalid pointer"): the tests that start and stop the server keep
+	# none, and the harness hands none to the programs it starts under Wine.
 	foreach(t IN LISTS all_tests)
-		get_test_property(${t} FIXTURES_REQUIRED required)
 		get_test_property(${t} FIXTURES_SETUP setup)
 		get_test_property(${t} FIXTURES_CLEANUP cleanup)
-		if("wine" IN_LIST required OR "wine" IN_LIST setup OR "wine" IN_LIST cleanup)
+		if("wine" IN_LIST setup OR "wine" IN_LIST cleanup)
 			set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT_MODIFICATION TMPDIR=unset:)
 		endif()
 	endforeach()

@@ -134,9 +134,12 @@ Outcome
 spawn(const std::string &program, std::vector<std::string> args, Out mode,
     const std::vector<std::string> &extra_env, int seconds = 0)
 {
+	// Wine 10's wineserver aborts when TMPDIR is set at all ("free():
+	// invalid pointer"): a Windows program gets none.
 	std::vector<std::string> env(extra_env);
 	for (char **e = environ; *e != nullptr; e++)
-		env.emplace_back(*e);
+		if (!options().windows || std::strncmp(*e, "TMPDIR=", 7) != 0)
+			env.emplace_back(*e);
 	auto argv = pointers(args);
 	auto envp = pointers(env);
 
