@@ -501,6 +501,9 @@ const ListingRow listing_rows[] = {
 	{"odd_digits", "   10:\t123\tnop",
 	    "objdump printed \"123\", 3 hex digits where a byte or a word of at most 8 "
 	    "bytes is due:    10:\t123\tnop", {}},
+	{"address_of_twenty_digits", "   12345678901234567890:\t13 00 00 00\tnop",
+	    "objdump printed the address \"12345678901234567890\", 20 hex digits where at "
+	    "most 16 are due:    12345678901234567890:\t13 00 00 00\tnop", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ListingReader, testing::ValuesIn(listing_rows),
