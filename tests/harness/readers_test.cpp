@@ -433,6 +433,13 @@ const Crafted pe_rows[] = {
 		return "section 1 (" + std::string(b.substr(h, 8).c_str()) + "): VirtualAddress 0, "
 		    "inside the headers (SizeOfHeaders " + hex(le(b, pe_header(b) + 24 + 60, 4)) + ")";
 	}},
+	{"image_base_wraps_the_first_section", [](std::string &b) {
+		std::uint64_t h = pe_section(b, 0);
+		put(b, pe_header(b) + 24 + 24, 0xFFFFFFFFFFFFF000, 8);
+		return "section 1 (" + std::string(b.substr(h, 8).c_str()) + "): VirtualAddress " +
+		    hex(le(b, h + 12, 4)) + ", with the image base and SizeOfRawData, runs past the "
+		    "end of the address space";
+	}},
 	{"second_section_inside_the_first", [](std::string &b) {
 		std::uint64_t first = pe_section(b, 0), second = pe_section(b, 1);
 		std::uint64_t vaddr = le(b, first + 12, 4);
@@ -670,6 +677,40 @@ wasm_module(const std::string &b)
 	return wasm(b);
 }
 
+std::uint64_t
+functions_of(const std::string &)
+{
+	Wasm w = wasm_module(read_file(options().exe));
+	return imported_functions(w) + w.functions;
+}
+
+// The name section's first function index made 127; where the section
+// lies, its id byte to its end.
+std::pair<std::uint64_t, std::uint64_t>
+name_made_127(std::string &b)
+{
+	for (std::uint64_t at = 8;;) {
+		WasmAt r{b, at + 1};
+		std::uint64_t size = r.leb(), start = r.at;
+		if (b.at(at) == 0) {
+			std::uint64_t n = r.leb();
+			if (b.compare(r.at, n, "name") == 0) {
+				r.at += n;
+				while (b.at(r.at) != 1) {
+					r.at++;
+					r.at += r.leb();
+				}
+				r.at++;
+				r.leb();		// the subsection's size
+				r.leb();		// its count
+				b.at(r.at) = 0x7F;
+				return {at, start + size};
+			}
+		}
+		at = start + size;
+	}
+}
+
 const Crafted wasm_rows[] = {
 	{"version_2", [](std::string &b) {
 		b.at(4) = 2;
@@ -729,32 +770,18 @@ const Crafted wasm_rows[] = {
 		    "section declares " + std::to_string(n) + " functions";
 	}},
 	{"name_of_a_function_past_the_module", [](std::string &b) {
-		// The name section's first function index, made 127.
-		std::uint64_t at = 8;
-		for (;;) {
-			WasmAt r{b, at + 1};
-			std::uint64_t size = r.leb(), start = r.at;
-			if (b.at(at) == 0) {
-				std::uint64_t n = r.leb();
-				if (b.compare(r.at, n, "name") == 0) {
-					r.at += n;
-					while (b.at(r.at) != 1) {
-						r.at++;
-						r.at += r.leb();
-					}
-					r.at++;
-					r.leb();		// the subsection's size
-					r.leb();		// its count
-					b.at(r.at) = 0x7F;
-					break;
-				}
-			}
-			at = start + size;
-		}
-		Wasm w = wasm_module(read_file(options().exe));
-		std::uint64_t all = imported_functions(w) + w.functions;
+		name_made_127(b);
 		return "name section: function index 0x7f, past the module's " +
-		    std::to_string(all) + " functions";
+		    std::to_string(functions_of(b)) + " functions";
+	}},
+	{"name_of_a_function_past_the_module_before_its_functions", [](std::string &b) {
+		// The same, the name section moved before the sections it names.
+		auto [from, to] = name_made_127(b);
+		std::string names = b.substr(from, to - from);
+		b.erase(from, to - from);
+		b.insert(8, names);
+		return "name section: function index 0x7f, past the module's " +
+		    std::to_string(functions_of(b)) + " functions";
 	}},
 	{"start_function_an_import", [](std::string &b) {
 		b += std::string("\x08\x01\x00", 3);
