@@ -24,9 +24,18 @@ function zorbelWasi(args, write) {
 	const view = () => new DataView(memory.buffer);
 	const bytes = () => new Uint8Array(memory.buffer);
 	const standard = fd => fd >= 0 && fd <= 2;
+	// Pointers and lengths are u32s, which JavaScript is handed as signed
+	// i32s: 2^31 and up come as negative numbers.  A range is checked
+	// whole before anything is read or written through it; a call before
+	// the module's memory exists (from its start section) finds none.
+	const u32 = x => x >>> 0;
+	const inside = (at, len) => memory !== null && at + len <= memory.buffer.byteLength;
 
 	const wasi_snapshot_preview1 = {
 		args_sizes_get(argc, size) {
+			[argc, size] = [u32(argc), u32(size)];
+			if (!inside(argc, 4) || !inside(size, 4))
+				return FAULT;
 			let total = 0;
 			for (const a of args)
 				total += a.length + 1;
@@ -35,6 +44,10 @@ function zorbelWasi(args, write) {
 			return SUCCESS;
 		},
 		args_get(argv, buf) {
+			[argv, buf] = [u32(argv), u32(buf)];
+			const total = args.reduce((n, a) => n + a.length + 1, 0);
+			if (!inside(argv, 4 * args.length) || !inside(buf, total))
+				return FAULT;
 			for (const a of args) {
 				view().setUint32(argv, buf, true);
 				argv += 4;
@@ -49,6 +62,9 @@ function zorbelWasi(args, write) {
 		fd_fdstat_get(fd, stat) {
 			if (!standard(fd))
 				return BADF;
+			stat = u32(stat);
+			if (!inside(stat, 24))
+				return FAULT;
 			const v = view();
 			for (let i = 0; i < 24; i++)
 				v.setUint8(stat + i, 0);
@@ -67,8 +83,7 @@ function zorbelWasi(args, write) {
 		fd_write(fd, iovs, count, written) {
 			if (fd !== 1 && fd !== 2)
 				return BADF;
-			const size = memory.buffer.byteLength;
-			const inside = (at, len) => at + len <= size;
+			[iovs, count, written] = [u32(iovs), u32(count), u32(written)];
 			if (!inside(iovs, 8 * count) || !inside(written, 4))
 				return FAULT;
 			const v = view(), out = [];

@@ -168,14 +168,17 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		await browser?.close();
 		rmSync(tmp, { recursive: true, force: true });
 	});
-	// The page's workers that are not ended yet, counted in window.liveWorkers.
+	// The page's workers that are not ended yet, counted in window.liveWorkers,
+	// and the messages they sent, in window.workerMessages.
 	const countWorkers = () => page.p.evaluate(() => {
 		const Original = window.PagesWorker ??= Worker;
 		window.liveWorkers = 0;
+		window.workerMessages = 0;
 		window.Worker = class extends Original {
 			constructor(...args) {
 				super(...args);
 				window.liveWorkers++;
+				this.addEventListener("message", () => window.workerMessages++);
 			}
 			terminate() {
 				if (!this.ended)
@@ -471,6 +474,58 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		await page.done();
 		assert.match(await page.text("left-out"), /^Not shown: at least [\d,]+ bytes more of stdout\.$/);
 		assert.equal((await page.text("stdout")).length, MiB);
+	});
+
+	// Stop pressed a second into a flood of one-byte writes takes effect
+	// at once, in both browsers: the worker hands the writes over in
+	// batches.  The time it took is printed, as a benchmark does; what is
+	// held is the stopped state, the ended worker, and that what is shown
+	// is a prefix of what the module wrote.
+	for (const name of ["one_byte_writes", "one_byte_forever"]) {
+		it(`stops ${name} when Stop is pressed, and shows a prefix of its writes`, async () => {
+			await fresh();
+			await countWorkers();
+			await page.p.setFiles("#file", [fixture(name)]);
+			await page.p.click("#run");
+			await until(page.p, () => !document.getElementById("stop").disabled);
+			await new Promise(r => setTimeout(r, 1000));
+			const t0 = Date.now();
+			await page.p.click("#stop");
+			await page.done();
+			console.log(`# ${opts.browser}: ${name}: Stop took effect in ${Date.now() - t0} ms`);
+			assert.equal(await page.text("status"), "Stop was pressed");
+			assert.equal(await page.outcome(), "stopped");
+			assert.equal(await page.p.evaluate(() => window.liveWorkers), 0, "the worker is ended");
+			const shown = await page.text("stdout");
+			assert.match(shown, /^y*$/);
+			assert.ok(shown.length > 0 && shown.length <= MiB, `${shown.length} bytes shown`);
+			// In batches: a message per write would be one per byte shown.
+			const messages = await page.p.evaluate(() => window.workerMessages);
+			assert.ok(messages < shown.length / 100, `${messages} messages for ${shown.length} bytes`);
+		});
+	}
+
+	it("shows a start section's trap as a trap", async () => {
+		await fresh();
+		await page.run({ file: fixture("start_traps") });
+		assert.match(await page.text("verdict"), /trap/);
+		assert.match(await page.text("status"), /^unreachable/);
+		assert.equal(await page.text("error"), "");
+	});
+
+	it("gives a start section's write an errno, not the page's error", async () => {
+		await page.run({ file: fixture("start_writes") });
+		assert.equal(await page.text("stdout"), "after\n");
+		assert.equal(await page.text("status"), "exit status 21");
+		assert.equal(await page.text("error"), "");
+	});
+
+	it("refuses a _start that takes parameters, saying so", async () => {
+		await page.run({ file: fixture("start_takes_a_parameter") });
+		assert.equal(await page.text("error"), "start_takes_a_parameter.wasm cannot run here: " +
+		    "its _start takes 1 parameters and returns 1 values, where a WASI program's takes " +
+		    "and returns none");
+		assert.equal(await page.text("status"), "");
 	});
 
 	it("shows the output's bytes in hex, for output that is no text", async () => {

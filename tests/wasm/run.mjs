@@ -159,10 +159,11 @@ if (wasi === "page") {
 	}
 	const node = new WASI({ version: "preview1", args: strings, env: process.env,
 	    returnOnExit: true });
-	// wasiImport, not getImportObject(), which Node 18 lacks.
-	const instance = new WebAssembly.Instance(module,
-	    { wasi_snapshot_preview1: node.wasiImport });
+	// wasiImport, not getImportObject(), which Node 18 lacks.  A start
+	// section runs as the module is instantiated, and may trap there.
 	try {
+		const instance = new WebAssembly.Instance(module,
+		    { wasi_snapshot_preview1: node.wasiImport });
 		status = node.start(instance);
 	} catch (e) {
 		trapped(e);

@@ -113,6 +113,37 @@ describe("the page's WASI", () => {
 		assert.deepEqual(result, [[SUCCESS, 2, 1n << 1n], [SUCCESS, 2, 1n << 6n],
 		    [SUCCESS, 2, 1n << 6n], [BADF, 0xaa, 1n << 6n]]);
 	});
+	// Every call that reads or writes memory checks its whole range first,
+	// its pointers taken as the u32s they are (a module hands 2^31 and up
+	// over as negative numbers); before the memory exists there is none.
+	const past = 65536 - 2;
+	for (const [name, call_it] of [
+		["args_sizes_get's argc past memory", w => w.args_sizes_get(past, 0)],
+		["args_sizes_get's size past memory", w => w.args_sizes_get(0, past)],
+		["args_sizes_get at 2^31 and up", w => w.args_sizes_get(-8, 0)],
+		["args_get's vector past memory", w => w.args_get(past, 0)],
+		["args_get's strings past memory", w => w.args_get(0, past)],
+		["args_get at 2^31 and up", w => w.args_get(0, -16)],
+		["fd_fdstat_get's stat past memory", w => w.fd_fdstat_get(1, 65536 - 8)],
+		["fd_fdstat_get at 2^31 and up", w => w.fd_fdstat_get(1, -64)],
+		["fd_write's vector at 2^31 and up", w => w.fd_write(1, -256, 1, 128)],
+		["fd_write's count past memory", w => w.fd_write(1, 256, 0x7fffffff, 128)],
+	]) {
+		it(`${name} is EFAULT, and writes nothing`, () => {
+			const { result } = call([bytes("a"), bytes("bc")], (w, v, m) => {
+				m.fill(0xaa);
+				const rc = call_it(w);
+				return { rc, untouched: m.every(b => b === 0xaa) };
+			});
+			assert.deepEqual(result, { rc: FAULT, untouched: true });
+		});
+	}
+	it("every call that takes memory is EFAULT before the memory exists", () => {
+		const wasi = zorbelWasi([Uint8Array.from(bytes("a"))], () => SUCCESS);
+		const w = wasi.imports.wasi_snapshot_preview1;
+		assert.deepEqual([w.args_sizes_get(0, 4), w.args_get(0, 8), w.fd_fdstat_get(1, 0),
+		    w.fd_write(1, 0, 1, 8)], [FAULT, FAULT, FAULT, FAULT]);
+	});
 	it("proc_exit's status, and 0 when _start returns", () => {
 		assert.equal(call([], w => w.proc_exit(3)).status, 3);
 		assert.equal(call([], () => {}).status, 0);
@@ -137,6 +168,10 @@ describe("the Node runner", () => {
 		["echo_hex", ["node", "page"], ["c3a9"], "C3 A9\n", "", 0],
 		["echo_hex", ["page"], ["ff41"], "FF 41\n", "", 0],
 		["echo_hex", ["page"], ["--no-argv"], "none\n", "", 0],
+		["high_memory", ["node", "page"], [], "high\n", "", 0],
+		["start_traps", ["node", "page"], [], "", /^trap: .+\n$/, 134],
+		// Node's WASI refuses a call made before start() (ERR_WASI_NOT_STARTED).
+		["start_writes", ["page"], [], "after\n", "", FAULT],
 	];
 	for (const [fixture, wasis, args, stdout, stderr, status] of cases) {
 		for (const wasi of wasis) {
