@@ -5,7 +5,11 @@
 // elsewhere.  A page offers: goto, evaluate, setViewport, setFiles, click,
 // tap, press, type, screenshot and close.
 //
-//   const browser = await launch("chromium" | "firefox", executable, wsModule)
+//   const browser = await launch("chromium" | "firefox", executable, wsModule,
+//       { dark })
+//
+// With `dark`, the pages take the dark colour scheme as a reader's choice
+// (prefers-color-scheme: dark).
 
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -56,7 +60,7 @@ function channel(send) {
 // The source of a call of `fn` on `args`, which must be JSON.
 const called = (fn, args) => `(${fn})(...${JSON.stringify(args)})`;
 
-async function chromium(executable) {
+async function chromium(executable, dark) {
 	const profile = mkdtempSync(join(tmpdir(), "zorbel-chromium-"));
 	// Root, as CI runs, has no sandbox to drop into; anyone else keeps it.
 	const root = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
@@ -79,6 +83,9 @@ async function chromium(executable) {
 			const { targetId } = await cdp("Target.createTarget", { url: "about:blank" });
 			const { sessionId } = await cdp("Target.attachToTarget", { targetId, flatten: true });
 			const call = (method, params) => cdp(method, params, sessionId);
+			if (dark)
+				await call("Emulation.setEmulatedMedia", {
+					features: [{ name: "prefers-color-scheme", value: "dark" }] });
 			const evaluate = async (fn, ...args) => {
 				const r = await call("Runtime.evaluate", { expression: called(fn, args),
 					awaitPromise: true, returnByValue: true, userGesture: true });
@@ -175,9 +182,13 @@ function local(r) {
 	}
 }
 
-async function firefox(executable, wsModule) {
+async function firefox(executable, wsModule, dark) {
 	const WebSocket = createRequire(wsModule + "/")(wsModule);
 	const profile = mkdtempSync(join(tmpdir(), "zorbel-firefox-"));
+	// 0 is dark, for the content of every page, whatever the system's.
+	if (dark)
+		writeFileSync(join(profile, "user.js"),
+		    'user_pref("layout.css.prefers-color-scheme.content-override", 0);\n');
 	const child = spawn(executable, ["--headless", "--no-remote", "--profile", profile,
 		"--remote-debugging-port=0"], { stdio: ["ignore", "ignore", "pipe"] });
 	const url = await new Promise((resolve, reject) => {
@@ -266,6 +277,6 @@ async function firefox(executable, wsModule) {
 	};
 }
 
-export async function launch(kind, executable, wsModule) {
-	return kind === "firefox" ? firefox(executable, wsModule) : chromium(executable);
+export async function launch(kind, executable, wsModule, { dark = false } = {}) {
+	return kind === "firefox" ? firefox(executable, wsModule, dark) : chromium(executable, dark);
 }

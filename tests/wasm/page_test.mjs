@@ -140,7 +140,8 @@ function shellBytes(command, name, shell = "sh") {
 	return execFileSync(shell, ["-c", "printf %s " + command.slice(prefix.length)]);
 }
 
-const browse = kind => launch(kind, opts.executable, opts.ws);
+const dark = opts.scheme === "dark";
+const browse = kind => launch(kind, opts.executable, opts.ws, { dark });
 
 if (opts.screenshot) {
 	const browser = await browse("chromium");
@@ -158,7 +159,8 @@ if (opts.screenshot) {
 	process.exit(0);
 }
 
-describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in one page" : ""}`, () => {
+describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in one page" : ""}` +
+    (dark ? ", in the dark scheme" : ""), () => {
 	let browser, page, tmp;
 	before(async () => {
 		browser = await browse(opts.browser);
@@ -201,9 +203,10 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 	it("opens from its file, with each level to pick", async () => {
 		await fresh();
 		assert.ok((await page.p.evaluate(() => location.href)).startsWith("file:///"));
+		// The levels alone: one's own file has one control, the file field.
 		const options = await page.p.evaluate(() =>
 		    [...document.querySelectorAll("#level option")].map(o => o.value));
-		assert.deepEqual(options, [...Object.keys(levels), ""]);
+		assert.deepEqual(options, Object.keys(levels));
 	});
 
 	it("rejects a wrong candidate with each level's failure and status 1", async () => {
@@ -255,8 +258,11 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		await page.run({ candidate: "guess", file: broken });
 		const error = await page.text("error");
 		assert.match(error, /^broken\.wasm cannot run here: .{8,}/);
+		assert.match(error, /(@\+|at offset )\d+ \(0x[0-9a-f]+\)/, "the offset in hex too");
 		assert.equal(await page.text("stdout"), "");
 		assert.equal(await page.text("status"), "");
+		assert.equal(await page.text("command"), "", "no command for what did not run");
+		assert.equal(await page.text("verdict"), "");
 	});
 
 	it("says which import a module lacks", async () => {
@@ -297,6 +303,25 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		assert.match(await page.text("verdict"), /trap/);
 		assert.match(await page.text("status"), /^unreachable/, "the trap's message, not its name");
 		assert.equal(await page.text("error"), "");
+		// Told from a stop by its bar's colour and its line, not the text alone.
+		assert.equal(await page.outcome(), "trapped");
+		assert.deepEqual(await page.p.evaluate(() => {
+			const c = getComputedStyle(document.getElementById("console"));
+			return [c.borderLeftStyle, c.borderLeftColor];
+		}), ["double", "rgb(163, 113, 247)"]);
+	});
+
+	it("announces the outcome alone, and keeps it in view after a long candidate", async () => {
+		await fresh();
+		await page.run({ candidate: "x".repeat(5000), level: Object.keys(levels)[0] });
+		const live = await page.p.evaluate(() => [...document.querySelectorAll(
+		    "[aria-live], [role=status], [role=alert], [role=log]")].map(e => e.id));
+		assert.deepEqual(live.sort(), ["error", "outcome"]);
+		assert.equal(await page.text("outcome"), "\u2718 failure exit status 1");
+		assert.ok(await page.p.evaluate(() => {
+			const r = document.getElementById("outcome").getBoundingClientRect();
+			return r.top >= 0 && r.bottom <= innerHeight;
+		}), "the outcome in view");
 	});
 
 	it("writes both iovecs of one write, in order", async () => {
@@ -319,10 +344,14 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		await page.p.click("#run");
 		await until(page.p, () => !document.getElementById("stop").disabled);
 		assert.equal(await page.p.evaluate(() => window.liveWorkers), 1);
+		assert.equal(await page.text("verdict"), "\u23F3 running", "a run going says so");
+		assert.equal(await page.outcome(), "running");
 		await page.p.click("#stop");
 		await page.done();
 		assert.match(await page.text("status"), /Stop was pressed/);
 		assert.equal(await page.outcome(), "stopped");
+		assert.equal(await page.p.evaluate(() =>
+		    getComputedStyle(document.getElementById("console")).borderLeftStyle), "solid");
 		assert.equal(await page.p.evaluate(() => window.liveWorkers), 0, "the worker is ended");
 		assert.equal(await page.p.evaluate(() => document.activeElement.id), "run",
 		    "focus goes back to Run");
@@ -332,7 +361,7 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 
 	it("ends a module that never returns at the time limit it states", async () => {
 		await fresh();
-		assert.match(await page.text("hex-note"), /stopped after 10 s/);
+		assert.match(await page.text("limit-note"), /stopped after 10 s/);
 		await countWorkers();
 		const t0 = Date.now();
 		await page.run({ file: fixture("never_returns") });
@@ -431,7 +460,7 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		    "The run before this one was stopped: a new run was started.");
 		await new Promise(r => setTimeout(r, 500));
 		assert.equal(await page.text("status"), "", "the second run is still going");
-		assert.equal(await page.text("verdict"), "");
+		assert.equal(await page.text("verdict"), "\u23F3 running");
 		assert.equal(await page.p.evaluate(() => document.getElementById("stop").disabled), false);
 		await page.p.click("#stop");
 		await page.done();
@@ -504,6 +533,14 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 			assert.ok(messages < shown.length / 100, `${messages} messages for ${shown.length} bytes`);
 		});
 	}
+
+	it("writes from past 2^31 in a memory of 2 GiB, its pointers u32s", async () => {
+		await fresh();
+		await page.run({ file: fixture("high_memory") });
+		assert.equal(await page.text("stdout"), "high\n");
+		assert.equal(await page.text("status"), "exit status 0");
+		assert.equal(await page.text("error"), "");
+	});
 
 	it("shows a start section's trap as a trap", async () => {
 		await fresh();
@@ -588,6 +625,64 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		assert.equal(await page.text("stdout"), FAILURE);
 	});
 
+	// axe-core's WCAG 2 A and AA rules and its best practices, in every
+	// state a player meets, at 320 px and at 640 px (a 1280 px window at
+	// 200% zoom); the dark scheme is the same run with --scheme=dark.
+	const axeSource = opts.axe ? readFileSync(opts.axe, "utf8") : null;
+	const audit = () => page.p.evaluate(async source => {
+		if (!window.axe)
+			(0, eval)(source);
+		const r = await axe.run(document, { resultTypes: ["violations"], runOnly: { type: "tag",
+		    values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"] } });
+		return r.violations.map(v => `${v.id} (${v.impact}): ` +
+		    v.nodes.map(n => n.target.join(" ")).join(", "));
+	}, axeSource);
+	(axeSource ? it : it.skip)("breaks no rule of axe-core's audit in any state", async () => {
+		const patched = opts.patched ? readdirSync(opts.patched).filter(f => f.endsWith(".wasm")) : [];
+		assert.ok(patched.length > 0);
+		const level = Object.keys(levels)[0];
+		const states = {
+			fresh: async () => {},
+			"after a failure": () => page.run({ candidate: "guess", level }),
+			"after a success": () => page.run({ candidate: value_of(patched[0]),
+			    file: join(opts.patched, patched[0]) }),
+			running: async () => {
+				await page.p.setFiles("#file", [fixture("never_returns")]);
+				await page.p.click("#run");
+				await until(page.p, () => !document.getElementById("stop").disabled);
+			},
+			stopped: async () => {
+				await page.p.click("#stop");
+				await page.done();
+			},
+			trapped: () => page.run({ file: fixture("writes_then_traps") }),
+			"hex shown": async () => {
+				await page.run({ candidate: "guess", level });
+				await page.p.click("#as-hex");
+			},
+			"a file chosen": () => page.p.setFiles("#file", [fixture("exit_3")]),
+			"1 MiB shown": () => page.run({ file: fixture("big_output") }),
+		};
+		const found = [];
+		for (const width of [320, 640]) {
+			await fresh(width);
+			for (const [state, reach] of Object.entries(states)) {
+				await reach();
+				for (const v of await audit())
+					found.push(`${width} px, ${state}: ${v}`);
+			}
+			if (await page.p.evaluate(() => document.getElementById("as-hex").checked))
+				await page.p.click("#as-hex");
+		}
+		assert.deepEqual(found, []);
+	});
+
+	it("takes the colour scheme the reader asks for", async () => {
+		await fresh();
+		const background = await page.p.evaluate(() => getComputedStyle(document.body).backgroundColor);
+		assert.equal(background, dark ? "rgb(13, 17, 23)" : "rgb(255, 255, 255)");
+	});
+
 	it("tells success from failure by more than the text, every text at WCAG AA contrast", async () => {
 		const looks = {};
 		const patched = opts.patched ? readdirSync(opts.patched).filter(f => f.endsWith(".wasm")) : [];
@@ -595,7 +690,7 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		const runs = {
 			accepted: { candidate: value_of(patched[0]), file: join(opts.patched, patched[0]) },
 			rejected: { candidate: "guess", level: Object.keys(levels)[0] },
-			stopped: { file: fixture("writes_then_traps") },
+			trapped: { file: fixture("writes_then_traps") },
 		};
 		// Before any run, too, where each case has a page of its own.
 		const states = opts.pages === "one" ? runs : { none: null, ...runs };

@@ -84,13 +84,24 @@ add_test(NAME page.patched_emptied COMMAND ${CMAKE_COMMAND} -E
 set_tests_properties(page.patched_emptied PROPERTIES FIXTURES_SETUP patched_emptied)
 string(HEX "${ZORBEL_SUCCESS_MESSAGE}" success)
 string(HEX "${ZORBEL_FAILURE_MESSAGE}" failure)
+# axe-core, at the version tests/wasm/package-lock.json pins, which
+# `npm ci --prefix tests/wasm` installs (.ci/run does): the audit of the
+# page's accessibility.
+set(axe ${PROJECT_SOURCE_DIR}/tests/wasm/node_modules/axe-core/axe.min.js)
+set(axe_arg)
+if(EXISTS ${axe})
+	set(axe_arg --axe=${axe})
+else()
+	message(${severity} "The page's accessibility audit would be reported skipped: no "
+		"axe-core in tests/wasm/node_modules (npm ci --prefix tests/wasm; Debian: npm)")
+endif()
 foreach(browser chromium firefox)
 	if(missing)
 		list(JOIN missing ", " why)
 		set(why "the page's tests need what is missing here: ${why}")
 		message(${severity} "page.${browser} would be reported skipped: ${why}; "
 			"or configure with -DBUILD_TESTING=OFF")
-		foreach(name page.${browser} page.${browser}.one_page)
+		foreach(name page.${browser} page.${browser}.one_page page.${browser}.dark)
 			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${why}")
 			set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
 		endforeach()
@@ -102,16 +113,26 @@ foreach(browser chromium firefox)
 	endif()
 	# Each case in a page of its own, and every case straight after the
 	# others in one page, as a player goes from one to the next.
-	foreach(pages each one)
+	# And in the dark scheme, what the reader sees of it: the audit, the
+	# contrast, the scheme.
+	foreach(pages each one dark)
 		set(name page.${browser})
+		set(args --pages=${pages})
 		if(pages STREQUAL "one")
 			set(name page.${browser}.one_page)
+		elseif(pages STREQUAL "dark")
+			set(name page.${browser}.dark)
+			set(args --pages=each --scheme=dark)
 		endif()
-		add_test(NAME ${name} COMMAND ${ZORBEL_NODE}
+		set(pattern)
+		if(pages STREQUAL "dark")
+			set(pattern "--test-name-pattern=axe-core|colour scheme|contrast")
+		endif()
+		add_test(NAME ${name} COMMAND ${ZORBEL_NODE} ${pattern}
 			${CMAKE_CURRENT_SOURCE_DIR}/wasm/page_test.mjs --browser=${browser}
 			--executable=${executable} --page=${ZORBEL_PAGE} --ws=${ZORBEL_NODE_WS}
 			--fixtures=${fixtures} --patched=${CMAKE_CURRENT_BINARY_DIR}/patched ${levels}
-			--success=${success} --failure=${failure} --pages=${pages})
+			--success=${success} --failure=${failure} ${axe_arg} ${args})
 		set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED patched)
 	endforeach()
 endforeach()
