@@ -677,6 +677,18 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		assert.deepEqual(found, []);
 	});
 
+	it("follows the reader's default font size", async () => {
+		await fresh();
+		const sizes = await page.p.evaluate(() => {
+			document.documentElement.style.fontSize = "24px";
+			const size = id => getComputedStyle(document.getElementById(id)).fontSize;
+			const all = [getComputedStyle(document.body).fontSize, size("candidate"), size("run")];
+			document.documentElement.style.fontSize = "";
+			return all;
+		});
+		assert.deepEqual(sizes, ["24px", "24px", "24px"]);
+	});
+
 	it("takes the colour scheme the reader asks for", async () => {
 		await fresh();
 		const background = await page.p.evaluate(() => getComputedStyle(document.body).backgroundColor);
