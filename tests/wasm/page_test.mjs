@@ -518,10 +518,23 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 			await page.p.click("#run");
 			await until(page.p, () => !document.getElementById("stop").disabled);
 			await new Promise(r => setTimeout(r, 1000));
-			const t0 = Date.now();
+			// Timed in the page: from the press to the stopped state shown.
+			await page.p.evaluate(() => {
+				const status = document.getElementById("status");
+				document.getElementById("stop").addEventListener("pointerdown", () => {
+					window.pressed = performance.now();
+				}, { once: true });
+				new MutationObserver((_, o) => {
+					if (status.textContent) {
+						window.tookEffect = performance.now() - window.pressed;
+						o.disconnect();
+					}
+				}).observe(status, { childList: true, characterData: true, subtree: true });
+			});
 			await page.p.click("#stop");
 			await page.done();
-			console.log(`# ${opts.browser}: ${name}: Stop took effect in ${Date.now() - t0} ms`);
+			const ms = await page.p.evaluate(() => window.tookEffect);
+			console.log(`# ${opts.browser}: ${name}: Stop took effect in ${Math.round(ms)} ms`);
 			assert.equal(await page.text("status"), "Stop was pressed");
 			assert.equal(await page.outcome(), "stopped");
 			assert.equal(await page.p.evaluate(() => window.liveWorkers), 0, "the worker is ended");
