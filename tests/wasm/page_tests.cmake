@@ -91,6 +91,10 @@ set(axe ${PROJECT_SOURCE_DIR}/tests/wasm/node_modules/axe-core/axe.min.js)
 set(axe_arg)
 if(EXISTS ${axe})
 	set(axe_arg --axe=${axe})
+elseif(DEFINED ENV{ZORBEL_AXE_UNREACHABLE})
+	# .ci/run tried, and npm could not reach its registry: said there.
+	message(WARNING "The page's accessibility audit will be reported skipped: npm "
+		"could not install axe-core here")
 else()
 	message(${severity} "The page's accessibility audit would be reported skipped: no "
 		"axe-core in tests/wasm/node_modules (npm ci --prefix tests/wasm; Debian: npm)")
