@@ -366,34 +366,32 @@ bind_imm_scaled(const std::string &b, const MachO &m)
 	    uleb(m.segments[data].size - 24) + "\xB1\x90\x52");
 }
 
-// The lazy binds' first library ordinal made a special one (-2, flat
-// lookup), which names no library of the file's.
+// The lazy binds' first SET_DYLIB_ORDINAL opcode made `opcode`.
 std::string
-special_ordinal(const std::string &b, const MachO &m)
+first_ordinal_made(const std::string &b, const MachO &m, char opcode)
 {
 	std::string s = slice_alone(b, m);
 	for (const Op &o : ops(s, m.lazy_bind, m.image.offset, true))
 		if (o.opcode == 0x10) {
-			s[o.at] = static_cast<char>(0x3E);
+			s[o.at] = opcode;
 			return s;
 		}
 	ADD_FAILURE() << "no lazy bind sets its library ordinal";
 	return s;
 }
 
-// The lazy binds' first library ordinal made 15, past the libraries the
-// load commands name.
+// A special ordinal (-2, flat lookup), which names no library of the file's.
+std::string
+special_ordinal(const std::string &b, const MachO &m)
+{
+	return first_ordinal_made(b, m, 0x3E);
+}
+
+// Ordinal 15, past the libraries the load commands name.
 std::string
 ordinal_past_the_libraries(const std::string &b, const MachO &m)
 {
-	std::string s = slice_alone(b, m);
-	for (const Op &o : ops(s, m.lazy_bind, m.image.offset, true))
-		if (o.opcode == 0x10) {
-			s[o.at] = static_cast<char>(0x1F);
-			return s;
-		}
-	ADD_FAILURE() << "no lazy bind sets its library ordinal";
-	return s;
+	return first_ordinal_made(b, m, 0x1F);
 }
 
 // The LC_DYLD_INFO_ONLY command, in the slice alone.
