@@ -168,7 +168,8 @@ describe("the Node runner", () => {
 		["echo_hex", ["node", "page"], ["c3a9"], "C3 A9\n", "", 0],
 		["echo_hex", ["page"], ["ff41"], "FF 41\n", "", 0],
 		["echo_hex", ["page"], ["--no-argv"], "none\n", "", 0],
-		["high_memory", ["node", "page"], [], "high\n", "", 0],
+		// Node 18's own WASI (Debian 12's) writes nothing from past 2^31.
+		["high_memory", ["page"], [], "high\n", "", 0],
 		["start_traps", ["node", "page"], [], "", /^trap: .+\n$/, 134],
 		// Node's WASI refuses a call made before start() (ERR_WASI_NOT_STARTED).
 		["start_writes", ["page"], [], "after\n", "", FAULT],
