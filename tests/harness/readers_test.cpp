@@ -1011,6 +1011,15 @@ const Crafted macho_rows[] = {
 		    b.substr(below + 8, 16).c_str() + " (" + hex(addr) + ", " +
 		    std::to_string(le(b, below + 32, 8)) + " bytes)";
 	}},
+	{"more_sections_than_the_command_holds", [](std::string &b) {
+		std::uint64_t at = slice_at(b).offset + 32;
+		while (le(b, at, 4) != 0x19 || b.compare(at + 8, 7, std::string("__TEXT\0", 7)) != 0)
+			at += le(b, at + 4, 4);
+		std::uint64_t n = le(b, at + 64, 4) + 1;
+		put(b, at + 64, n, 4);
+		return "segment __TEXT: nsects " + hex(n) + ", more sections than its cmdsize (" +
+		    std::to_string(le(b, at + 4, 4)) + " bytes) holds";
+	}},
 	{"chained_fixups_of_another_version", [](std::string &b) {
 		// LC_DYLD_INFO_ONLY renumbered as LC_DYLD_CHAINED_FIXUPS: its
 		// data, the rebases, read as the header.

@@ -88,6 +88,14 @@ endfunction()
 # changes nothing.
 run(written "${document}" "${found}" write)
 set(once "${written}")
+# The marks that stand for CMake's own characters while it reads are gone
+# from what it writes.
+foreach(mark @SC@ @LB@ @RB@)
+	string(FIND "${written}" "${mark}" at)
+	if(at GREATER_EQUAL 0)
+		message(FATAL_ERROR "written: the document holds the mark ${mark}")
+	endif()
+endforeach()
 run(written_twice "${once}" "${found}" write check)
 expect(written_twice "")
 if(NOT written STREQUAL once)

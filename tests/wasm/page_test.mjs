@@ -586,6 +586,12 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		assert.equal(await page.text("stdout"), "FF FE 41 0A");
 		await page.p.click("#as-hex");
 		assert.equal(await page.text("stdout"), "\uFFFD\uFFFDA\n");
+		// stderr too.
+		await page.run({ file: fixture("both_streams") });
+		await page.p.click("#as-hex");
+		assert.equal(await page.text("stderr"),
+		    [...Buffer.from(SUCCESS)].map(b => b.toString(16).toUpperCase().padStart(2, "0")).join(" "));
+		await page.p.click("#as-hex");
 	});
 
 	it("calls from the console the check of what is chosen now", async () => {

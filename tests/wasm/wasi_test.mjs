@@ -16,7 +16,7 @@ const { zorbelWasi } = createRequire(import.meta.url)("../../web/wasi.js");
 const fixtures = process.argv.find(a => a.startsWith("--fixtures="))?.slice(11);
 assert.ok(fixtures, "no --fixtures=DIR");
 
-const SUCCESS = 0, BADF = 8, FAULT = 21;
+const SUCCESS = 0, BADF = 8, FAULT = 21, SPIPE = 70;
 const bytes = s => [...new TextEncoder().encode(s)];
 
 // Runs `body(wasi, view, memory)` as a module's _start would, on one page.
@@ -143,6 +143,10 @@ describe("the page's WASI", () => {
 		const w = wasi.imports.wasi_snapshot_preview1;
 		assert.deepEqual([w.args_sizes_get(0, 4), w.args_get(0, 8), w.fd_fdstat_get(1, 0),
 		    w.fd_write(1, 0, 1, 8)], [FAULT, FAULT, FAULT, FAULT]);
+	});
+	it("fd_close and fd_seek: the standard streams close and cannot seek; no other is open", () => {
+		const { result } = call([], w => [0, 1, 2, 3].map(fd => [w.fd_close(fd), w.fd_seek(fd)]));
+		assert.deepEqual(result, [[SUCCESS, SPIPE], [SUCCESS, SPIPE], [SUCCESS, SPIPE], [BADF, BADF]]);
 	});
 	it("proc_exit's status, and 0 when _start returns", () => {
 		assert.equal(call([], w => w.proc_exit(3)).status, 3);
