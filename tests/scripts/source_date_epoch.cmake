@@ -10,8 +10,9 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(copy "${WORK_DIR}/source")
 zorbel_copy_source("${SOURCE_DIR}" "${copy}")
 
-# Row: name | git: none, a commit at 1600000000, or that commit with a
-# change not committed (the rows that have one come last) | SOURCE_DATE_EPOCH, or
+# Row: name | git: none, a commit at 1600000000, that commit with a file
+# git does not track, or with a change not committed (the rows that have
+# one come last) | SOURCE_DATE_EPOCH, or
 # "unset" | -DZORBEL_COMMIT | what configure must say, or the BUILDINFO
 # lines it must write ("OK"), or that it goes on, saying once why it cannot
 # pack, and that packing then stops with the same words ("NOPACK").
@@ -28,6 +29,7 @@ set(rows
 	"epoch_a_date|git|2024-01-01|0123abc|${not_whole}"
 	"git_commit_time|git|unset||OK SOURCE_DATE_EPOCH: 1600000000\n"
 	"git_caller_epoch_wins|git|1700000000||OK SOURCE_DATE_EPOCH: 1700000000\n"
+	"git_untracked_file_is_no_change|untracked|unset||OK SOURCE_DATE_EPOCH: 1600000000\n"
 	"git_changed_not_committed|changed|unset||OK -dirty\nSOURCE_DATE_EPOCH: 1600000000\n")
 
 set(git_ready OFF)
@@ -38,7 +40,7 @@ foreach(row IN LISTS rows)
 	list(GET row 2 epoch)
 	list(GET row 3 commit)
 	list(GET row 4 expected)
-	if(git MATCHES "^(git|changed)$" AND NOT git_ready)
+	if(git MATCHES "^(git|untracked|changed)$" AND NOT git_ready)
 		# Written at one time and committed at another: the archive's is
 		# the commit's.
 		set(ENV{GIT_AUTHOR_DATE} "@1500000000 +0000")
@@ -51,6 +53,11 @@ foreach(row IN LISTS rows)
 	endif()
 	if(git STREQUAL "changed")
 		file(APPEND "${copy}/README.md" "A change not committed.\n")
+	endif()
+	# A file git does not track is no part of the commit's source.
+	file(REMOVE "${copy}/an untracked file")
+	if(git STREQUAL "untracked")
+		file(WRITE "${copy}/an untracked file" "not in the commit\n")
 	endif()
 	set(env -E env)
 	if(epoch STREQUAL "unset")
@@ -78,6 +85,9 @@ foreach(row IN LISTS rows)
 		if(at LESS 0)
 			message(FATAL_ERROR "${name}: BUILDINFO does not say \"${lines}\":\n${info}")
 		endif()
+		if(git STREQUAL "untracked" AND info MATCHES "-dirty")
+			message(FATAL_ERROR "${name}: BUILDINFO marks the commit -dirty:\n${info}")
+		endif()
 		string(REGEX MATCHALL "no git history" told "${out}")
 		list(LENGTH told times)
 		if(kind STREQUAL "NOPACK")
@@ -103,4 +113,25 @@ foreach(row IN LISTS rows)
 	endif()
 	message(STATUS "${name}: as it must")
 endforeach()
+
+# A zip's time is a DOS date: configured for Windows, a time before 1980
+# stops configure, not only the packing step, where MinGW-w64 is here to
+# configure with.
+find_program(mingw x86_64-w64-mingw32-g++ NO_CACHE)
+if(mingw)
+	execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=100 ${CMAKE_COMMAND}
+		-G "${GENERATOR}" -S "${copy}" -B "${WORK_DIR}/windows_before_1980"
+		-DCMAKE_TOOLCHAIN_FILE=${copy}/cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF
+		-DZORBEL_COMMIT=0123abc
+		OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+	string(REGEX REPLACE "\n *" " " said "${out}")
+	if(rc EQUAL 0 OR NOT said MATCHES "SOURCE_DATE_EPOCH is 100, before 1980, which a zip archive cannot hold")
+		message(FATAL_ERROR "windows_before_1980: configure did not stop on a time before "
+			"1980 (${rc}):\n${out}")
+	endif()
+	message(STATUS "windows_before_1980: as it must")
+else()
+	message(STATUS "windows_before_1980: no MinGW-w64 here (Debian: g++-mingw-w64-x86-64) to "
+		"configure for Windows with")
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
