@@ -461,6 +461,29 @@ check_in_data(const std::string &b, const MachO &m)
 	return s;
 }
 
+// LC_MAIN's entry moved to the start of __DATA's bytes, which is no code.
+std::string
+entry_in_data(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	std::size_t data = segment_command(s, "__DATA"), at = 32;
+	for (std::uint64_t i = 0, n = le(s, 16, 4); i < n; i++, at += le(s, at + 4, 4))
+		if (le(s, at, 4) == 0x80000028)			// LC_MAIN
+			put_le(s, at + 8, le(s, data + 40, 8), 8);
+	return s;
+}
+
+// __LINKEDIT, the last segment and one of no sections, moved 8 bytes off
+// its page.
+std::string
+segment_misaligned(const std::string &b, const MachO &m)
+{
+	std::string s = slice_alone(b, m);
+	std::size_t linkedit = segment_command(s, "__LINKEDIT");
+	put_le(s, linkedit + 24, le(s, linkedit + 24, 8) + 8, 8);
+	return s;
+}
+
 // A crafted file, what it is made from, and what the tools that refuse it
 // say (a regular expression; ARCH is the slice's): the runner; the loader,
 // which loads a level as the runner does and then looks for its check;
@@ -537,6 +560,10 @@ const RunnerCase cases[] = {
 	    "mach header: filetype 0x6, not MH_EXECUTE \\(2\\): not a program", true, true, true},
 	{"check_in_data", check_in_data, "symbol _check: n_sect 0x[0-9a-f]+, section "
 	    "__[a-z_]+, which holds no instructions", false, true, false},
+	{"entry_in_data", entry_in_data, "LC_MAIN: entryoff 0x[0-9a-f]+, lies in no "
+	    "executable segment", true, false, false},
+	{"segment_misaligned", segment_misaligned, "segment __LINKEDIT: vmaddr 0x[0-9a-f]+, not "
+	    "aligned to this machine's pages \\([0-9]+ bytes\\)", true, true, false},
 };
 
 // Whether the tool's stderr says what the case says, of the file.
