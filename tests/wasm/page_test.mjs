@@ -448,6 +448,7 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 
 	it("stops a run still going when Run is pressed again, and says so", async () => {
 		await fresh();
+		await countWorkers();
 		await page.p.setFiles("#file", [fixture("never_returns")]);
 		await page.p.click("#run");
 		await until(page.p, () => !document.getElementById("stop").disabled);
@@ -462,6 +463,8 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		assert.equal(await page.text("status"), "", "the second run is still going");
 		assert.equal(await page.text("verdict"), "\u23F3 running");
 		assert.equal(await page.p.evaluate(() => document.getElementById("stop").disabled), false);
+		assert.equal(await page.p.evaluate(() => window.liveWorkers), 1,
+		    "the run before is ended, not left to its time limit");
 		await page.p.click("#stop");
 		await page.done();
 		assert.equal(await page.text("status"), "Stop was pressed");
@@ -607,6 +610,14 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		await page.pick(patched.split(".")[0]);
 		assert.equal(await page.p.evaluate(v => zorbel.check(v), value), 0,
 		    "the level picked since, not the file run last");
+	});
+
+	it("calls check from the console on a candidate at the very end of memory", async () => {
+		await fresh();
+		const module = [...readFileSync(fixture("check_reads_past"))];
+		const said = await page.p.evaluate(m => zorbel.check("", Uint8Array.from(m)).then(
+		    v => "a verdict: " + v, e => "refused: " + e.message), module);
+		assert.match(said, /^refused: .*(out of bounds|outside)/, "a read past the NUL traps");
 	});
 
 	it("calls check alone from the console, under the time limit", async () => {
