@@ -39,6 +39,13 @@ foreach(type Release RelWithDebInfo MinSizeRel)
 	set_tests_properties(levels.optimisation_ignored.${type} PROPERTIES
 		PROCESSORS ${rebuild_jobs})
 endforeach()
+# Each level's declared value, level=hex, for the tests that give it.
+set(values)
+foreach(level IN LISTS ZORBEL_LEVELS)
+	get_property(hex GLOBAL PROPERTY ZORBEL_VALUE_HEX_${level})
+	list(APPEND values ${level}=${hex})
+endforeach()
+string(REPLACE ";" "\\;" values "${values}")
 # Where an archive's commit and time come from, and what stops configure,
 # and what a broken declaration of a level says: the same on every build,
 # so tested on this machine's own.
@@ -47,12 +54,6 @@ if(NOT CMAKE_CROSSCOMPILING)
 		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/declarations_test
 		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/declarations_test.cmake)
 	# SOLUTIONS.md gives each level's declared value.
-	set(values)
-	foreach(level IN LISTS ZORBEL_LEVELS)
-		get_property(hex GLOBAL PROPERTY ZORBEL_VALUE_HEX_${level})
-		list(APPEND values ${level}=${hex})
-	endforeach()
-	string(REPLACE ";" "\\;" values "${values}")
 	add_test(NAME docs.solutions_values COMMAND ${CMAKE_COMMAND}
 		-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md -DLEVELS=${values}
 		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions_values.cmake)
@@ -174,13 +175,7 @@ makes each patch on a copy and runs it.
 - success message: `${success_hex}`
 - failure message: `${failure_hex}`
 ")
-	set(values)
-	foreach(level IN LISTS ZORBEL_LEVELS)
-		get_property(hex GLOBAL PROPERTY ZORBEL_VALUE_HEX_${level})
-		list(APPEND values ${level}=${hex})
-	endforeach()
 	get_property(any GLOBAL PROPERTY ZORBEL_ANY_CANDIDATE)
-	string(REPLACE ";" "\\;" values "${values}")
 	string(REPLACE ";" "\\;" any "${any}")
 	string(REPLACE ";" "\\;" each "${files}")
 	# Written by the workflow's tests, from what its solve tests patched:
