@@ -31,6 +31,7 @@ set(rows
 	"sound|unknown_widening|WIDENS signed|WIDENS sometimes|WIDENS sometimes: plain, signed or unsigned"
 	"sound|widening_unanchored|WIDENS signed|WIDENS signedness|WIDENS signedness: plain, signed or unsigned"
 	"sound|reachable_above_compares|REACHABLE 3|REACHABLE 5|REACHABLE 5: from 1 to 4, the smaller of VALUE's 4 bytes and its 4 COMPARES"
+	"sound|reachable_above_fewer_compares|COMPARES 0x61 98 195 169|COMPARES 0x61 98|REACHABLE 3: from 1 to 2, the smaller of VALUE's 4 bytes and its 2 COMPARES"
 	"sound|reachable_zero|REACHABLE 3|REACHABLE 0|REACHABLE 0: a count from 1 on"
 	"sound|reachable_past_the_value|VALUE \"abé\"|VALUE \"ab\"|REACHABLE 3: from 1 to 2, the smaller of VALUE's 2 bytes"
 	"sound|reachable_not_a_number|REACHABLE 3|REACHABLE three|REACHABLE three: a count from 1 on"
