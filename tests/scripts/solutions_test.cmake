@@ -129,6 +129,20 @@ foreach(row IN LISTS rows)
 	expect(${name} "${want}")
 endforeach()
 
+# A patch no solve test makes any more: write drops this build's rows of
+# it, which no longer hold.
+list(GET fields 0 gone_level)
+list(GET fields 1 gone_patch)
+string(REGEX REPLACE "(^|\n)${gone_level}\t${gone_patch}\t[^\n]*" "" without "${found}")
+string(REGEX REPLACE "^\n+" "" without "${without}")
+run(patch_no_longer_made "${once}" "${without}" write)
+string(FIND "${written}" "| ${offset} |" kept)
+if(kept GREATER_EQUAL 0)
+	message(FATAL_ERROR "patch_no_longer_made: write kept the row at ${offset} of "
+		"${gone_level}'s ${gone_patch}, which no solve test made")
+endif()
+message(STATUS "patch_no_longer_made: as it must")
+
 # A row of the document nudged by hand, and not written again.
 string(REPLACE "| ${offset} |" "| ${offset_after} |" nudged "${once}")
 run(document_nudged "${nudged}" "${found}" check)
