@@ -143,6 +143,34 @@ if(kept GREATER_EQUAL 0)
 endif()
 message(STATUS "patch_no_longer_made: as it must")
 
+# Two patched instructions with the same bytes before, each with a run
+# that occurs once: the first given the second's run, which occurs once,
+# but at the other's offset, and is no way to find the first's bytes.
+set(swapped "")
+set(previous "")
+string(REGEX MATCHALL "[^\n]+" found_lines "${found}")
+foreach(candidate IN LISTS found_lines)
+	string(REPLACE "\t" ";" f "${candidate}")
+	list(GET f 5 cfrom)
+	list(GET f 10 conce)
+	if(NOT swapped AND previous AND cfrom STREQUAL previous_from AND conce AND
+	    previous_once AND NOT conce STREQUAL previous_once)
+		string(REPLACE "\t${previous_once}" "\t${conce}" changed "${previous}")
+		string(REPLACE "${previous}" "${changed}" swapped "${found}")
+		string(TOLOWER "${conce}" elsewhere)
+	endif()
+	set(previous "${candidate}")
+	set(previous_from "${cfrom}")
+	set(previous_once "${conce}")
+endforeach()
+if(swapped)
+	run(pattern_found_elsewhere "${document}" "${swapped}" write check)
+	expect(pattern_found_elsewhere "occurs once\", and ${elsewhere} stands 1 times")
+else()
+	message(STATUS "pattern_found_elsewhere: no two patched instructions here share "
+		"bytes before and have runs of their own")
+endif()
+
 # A row of the document nudged by hand, and not written again.
 string(REPLACE "| ${offset} |" "| ${offset_after} |" nudged "${once}")
 run(document_nudged "${nudged}" "${found}" check)
