@@ -622,6 +622,11 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 
 	it("calls check alone from the console, under the time limit", async () => {
 		await fresh();
+		// A check that never returns is ended at the limit, and says so.
+		const module = [...readFileSync(fixture("check_never_returns"))];
+		const said = await page.p.evaluate(m => zorbel.check("x", Uint8Array.from(m)).then(
+		    v => "a verdict: " + v, e => "refused: " + e.message), module);
+		assert.equal(said, "refused: it ran past the time limit of 10 s");
 		for (const [level, { value }] of Object.entries(levels)) {
 			await page.pick(level);
 			assert.equal(await page.p.evaluate(v => zorbel.check(v), value), 0);
