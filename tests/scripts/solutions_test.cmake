@@ -171,6 +171,15 @@ else()
 		"bytes before and have runs of their own")
 endif()
 
+# The files given name one level: the other's rows of this build would
+# go unheld.
+list(GET FILES 0 first_file)
+set(saved_files "${FILES}")
+set(FILES "${first_file}")
+run(one_level_given "${once}" "${found}" check)
+set(FILES "${saved_files}")
+expect(one_level_given "and FILES gives no file of it")
+
 # A row of the document nudged by hand, and not written again.
 string(REPLACE "| ${offset} |" "| ${offset_after} |" nudged "${once}")
 run(document_nudged "${nudged}" "${found}" check)
