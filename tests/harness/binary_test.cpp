@@ -344,11 +344,38 @@ utf8_character(const std::vector<std::uint8_t> &b, std::size_t at)
 	return n;
 }
 
-// The positions that REACHABLE leaves out, which no byte meets: each one
-// compared wider than a byte, after its byte is widened as declared, with
-// VALUE's byte there as its constant, so that the intended patches make
-// VALUE pass; and those bytes whole characters of UTF-8, which a player
-// can type.
+// The rule that the positions REACHABLE leaves out, which no byte meets,
+// break, or "": each one compared wider than a byte, after its byte is
+// widened as declared, with VALUE's byte there as its constant, so that
+// the intended patches make VALUE pass; and those bytes whole characters
+// of UTF-8, which a player can type.
+std::string
+broken_value_rule(const std::vector<Compare> &cmps, const Level &level)
+{
+	std::vector<std::uint8_t> past;
+	for (std::size_t p = level.reachable; p < cmps.size(); p++) {
+		std::string at = "position " + std::to_string(p) + ", past REACHABLE " +
+		    std::to_string(level.reachable) + ": ";
+		if (!no_byte_meets(cmps[p].imm, level.widens))
+			return at + "a byte meets " + std::to_string(cmps[p].imm);
+		if (cmps[p].bits <= 8)
+			return at + "compared as a byte, which some byte meets";
+		if (p >= level.value.size())
+			return at + "VALUE has no byte there";
+		if ((cmps[p].imm & 0xFF) != static_cast<unsigned char>(level.value[p]))
+			return at + "the constant " + std::to_string(cmps[p].imm) +
+			    " is not VALUE's byte there";
+		past.push_back(static_cast<std::uint8_t>(cmps[p].imm));
+	}
+	for (std::size_t at = 0, n; at < past.size(); at += n) {
+		n = utf8_character(past, at);
+		if (n == 0)
+			return "the constants past REACHABLE hold no character of UTF-8 "
+			    "from position " + std::to_string(level.reachable + at);
+	}
+	return "";
+}
+
 TEST_F(LevelBinary, PositionsNoByteMeetsHoldTheValue)
 {
 	const Level &level = level_under_test();
@@ -357,24 +384,76 @@ TEST_F(LevelBinary, PositionsNoByteMeetsHoldTheValue)
 	if (level.reachable >= cmps.size())
 		GTEST_SKIP() << level.declared_in << ": REACHABLE " << level.reachable <<
 		    " is every position, and none lies past it";
-	std::vector<std::uint8_t> past;
-	for (std::size_t p = level.reachable; p < cmps.size(); p++) {
-		std::string at = level.declared_in + ": position " + std::to_string(p) +
-		    ", past REACHABLE " + std::to_string(level.reachable);
-		EXPECT_TRUE(no_byte_meets(cmps[p].imm, level.widens)) << at << ": a byte "
-		    "meets " << cmps[p].imm;
-		EXPECT_GT(cmps[p].bits, 8) << at << ": compared as a byte, which some byte meets";
-		ASSERT_LT(p, level.value.size()) << at << ": VALUE has no byte there";
-		EXPECT_EQ(cmps[p].imm & 0xFF, static_cast<unsigned char>(level.value[p])) <<
-		    at << ": the constant " << cmps[p].imm << " is not VALUE's byte there";
-		past.push_back(static_cast<std::uint8_t>(cmps[p].imm));
-	}
-	for (std::size_t at = 0, n; at < past.size(); at += n) {
-		n = utf8_character(past, at);
-		ASSERT_NE(n, 0u) << level.declared_in << ": the constants past REACHABLE "
-		    "hold no character of UTF-8 from position " << level.reachable + at;
-	}
+	EXPECT_EQ(broken_value_rule(cmps, level), "") << level.declared_in;
 }
+
+// Each part of that rule, broken by a declaration and the compares of a
+// check made by hand from one that keeps it: "n", met by a byte, then the
+// bytes of "é" (C3 A9) compared in 32 bits, which a signed byte widened
+// never meets.
+struct ValueRow {
+	const char *name;
+	const char *value;
+	Widening widens;
+	std::vector<std::int64_t> past;	// the constants from position 1
+	int bits;			// the width they are compared in
+	const char *rule;		// what broken_value_rule says, "" for none
+};
+
+void
+PrintTo(const ValueRow &r, std::ostream *os)
+{
+	*os << r.name;
+}
+
+class ValueRule : public testing::TestWithParam<ValueRow> {};
+
+TEST_P(ValueRule, Told)
+{
+	const ValueRow &row = GetParam();
+	Level level;
+	level.value = row.value;
+	level.widens = row.widens;
+	level.reachable = 1;
+	std::vector<Compare> cmps(1);
+	cmps[0].imm = 'n';
+	cmps[0].bits = 8;
+	for (std::int64_t imm : row.past) {
+		cmps.emplace_back();
+		cmps.back().imm = imm;
+		cmps.back().bits = row.bits;
+	}
+	EXPECT_EQ(broken_value_rule(cmps, level), row.rule);
+}
+
+const char *const no_character =
+    "the constants past REACHABLE hold no character of UTF-8 from position 1";
+
+const ValueRow value_rows[] = {
+	{"kept", "n\xC3\xA9", Widening::signed_char, {0xC3, 0xA9}, 32, ""},
+	{"kept_unsigned", "n\xC3\xA9", Widening::unsigned_char, {-61, -87}, 32, ""},
+	{"a_byte_meets", "n\xC3\xA9", Widening::unsigned_char, {0xC3, 0xA9}, 32,
+	    "position 1, past REACHABLE 1: a byte meets 195"},
+	{"compared_as_a_byte", "n\xC3\xA9", Widening::signed_char, {0xC3, 0xA9}, 8,
+	    "position 1, past REACHABLE 1: compared as a byte, which some byte meets"},
+	{"value_too_short", "n\xC3", Widening::signed_char, {0xC3, 0xA9}, 32,
+	    "position 2, past REACHABLE 1: VALUE has no byte there"},
+	{"not_the_value", "n\xC3\xA9", Widening::signed_char, {0xC3, 0xAA}, 32,
+	    "position 2, past REACHABLE 1: the constant 170 is not VALUE's byte there"},
+	// Bytes that are no character, each another way.
+	{"stray_continuation", "n\xA9\xA9", Widening::signed_char, {0xA9, 0xA9}, 32,
+	    no_character},
+	{"cut_short", "n\xC3\xC3", Widening::signed_char, {0xC3, 0xC3}, 32, no_character},
+	{"overlong", "n\xE0\x80\xAF", Widening::signed_char, {0xE0, 0x80, 0xAF}, 32,
+	    no_character},
+	{"surrogate", "n\xED\xA0\x80", Widening::signed_char, {0xED, 0xA0, 0x80}, 32,
+	    no_character},
+	{"past_U_10FFFF", "n\xF4\x90\x80\x80", Widening::signed_char,
+	    {0xF4, 0x90, 0x80, 0x80}, 32, no_character},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ValueRule, testing::ValuesIn(value_rows),
+    [](const testing::TestParamInfo<ValueRow> &info) { return info.param.name; });
 
 // Signed or unsigned as declared.  As plain char, a byte is either
 // compared as a byte, where its sign does not matter, or widened as the

@@ -48,6 +48,8 @@ const Suite suites[] = {
 	{"MachO", {"binary"}, Format::macho, Does::read},
 	// The rules of a check's shape, on listings made by hand.
 	{"ShapeRule", {"shape_rules"}, {}, Does::read},
+	// The rule of the positions past REACHABLE, on compares made by hand.
+	{"ValueRule", {"shape_rules"}, {}, Does::read},
 	{"Wasm", {"binary"}, Format::wasm, Does::read},
 	// A level run, solved by patching a copy, and its check called at the
 	// very end of memory.
