@@ -8,7 +8,8 @@
 //   zorbel_loader --file=PATH --call=CANDIDATE
 //
 // With --call it prints the verdict on one candidate; without it runs the
-// over-read tests of the declared level NAME on the loaded check.  A file
+// over-read tests of the declared level NAME on the loaded check, and the
+// loader's own tests on how it loaded it (dyld_test.cpp).  A file
 // it refuses ends it with status 127 and a message, as for the runner.
 
 #include <cstdio>
@@ -22,12 +23,14 @@
 #include "driver.h"
 #include "dyld.h"
 #include "format/macho.h"
+#include "loaded.h"
 #include "overread.h"
 #include "own_arch.h"
 
 namespace {
 
 int (*loaded)(const char *);
+LoadedLevel level;
 
 void
 load(const std::string &path)
@@ -35,13 +38,19 @@ load(const std::string &path)
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
 		throw SystemFailure("cannot read it");
-	std::string bytes{std::istreambuf_iterator<char>(in), {}};
-	MachO slice = macho(bytes, own_arch);
-	std::uint64_t check = executable_function(slice, "_check");
-	Loaded image = load(bytes, slice);
-	loaded = reinterpret_cast<int (*)(const char *)>(check + image.slide);
+	level.bytes.assign(std::istreambuf_iterator<char>(in), {});
+	level.slice = macho(level.bytes, own_arch);
+	std::uint64_t check = executable_function(level.slice, "_check");
+	level.image = load(level.bytes, level.slice);
+	loaded = reinterpret_cast<int (*)(const char *)>(check + level.image.slide);
 }
 
+}
+
+const LoadedLevel &
+loaded_level()
+{
+	return level;
 }
 
 // What the over-read tests call.
