@@ -52,10 +52,29 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
 		exit 1
 	]] sh ${ZORBEL_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
 	add_test(NAME wine.server_stopped COMMAND ${ZORBEL_WINESERVER} -k)
+	# And none of the prefix is left: a server works in a folder named
+	# by the prefix's device and inode, which it makes its own.
+	add_test(NAME wine.server_gone COMMAND sh -c [[
+		set -- $(stat -c '%d %i' "$WINEPREFIX") || exit 1
+		want=$(printf 'server-%x-%x' "$1" "$2")
+		for try in 1 2 3 4 5 6 7 8 9 10; do
+			left=
+			for p in /proc/[0-9]*; do
+				case $(readlink "$p/cwd" 2>/dev/null) in
+				*/"$want") left="$left ${p#/proc/}";;
+				esac
+			done
+			[ -z "$left" ] && echo "no wineserver of $WINEPREFIX runs" && exit 0
+			sleep 1
+		done
+		echo "a wineserver of $WINEPREFIX ($want) still runs:$left"
+		exit 1
+	]])
 	set_tests_properties(wine.prefix PROPERTIES
 		ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}" FIXTURES_SETUP wine)
-	set_tests_properties(wine.server_stopped PROPERTIES
+	set_tests_properties(wine.server_stopped wine.server_gone PROPERTIES
 		ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}" FIXTURES_CLEANUP wine)
+	set_tests_properties(wine.server_gone PROPERTIES DEPENDS wine.server_stopped)
 endif()
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
 	message(${severity} "No emulator (for Windows: wine; for arm64: "
