@@ -21,7 +21,12 @@ extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
 	std::string lines(reinterpret_cast<const char *>(data), size);
-	for (const Isa *isa : {&x86_64, &arm64, &riscv64, &wasm32}) {
+	static const Isa *const each[] = {
+#define PROCESSOR(name, ...) &name,
+#include "processors.def"
+#undef PROCESSOR
+	};
+	for (const Isa *isa : each) {
 		try {
 			Check c = check_from_listing(*isa, lines);
 			accepting_path(c);

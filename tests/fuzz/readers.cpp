@@ -24,9 +24,11 @@ read(const std::string &b)
 	pe_image(b);
 #elif ZORBEL_FUZZ_READER == 3
 	// Each slice, its code signature and its check, as the tests read them.
-	for (const char *arch : {"x86_64", "arm64"}) {
+	for (const Processor &p : processors()) {
+		if (p.macho_cputype == 0)
+			continue;
 		try {
-			MachO m = macho(b, arch);
+			MachO m = macho(b, p.name);
 			if (m.signature_size != 0)
 				check_signature(b, m);
 			function_address(m, "_check");

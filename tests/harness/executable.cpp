@@ -57,13 +57,12 @@ image(const std::string &file, const std::string &arch)
 const Isa &
 isa_of(const std::string &file)
 {
-	switch (image(file, options().arch).machine) {
-	case Machine::x86_64: return x86_64;
-	case Machine::arm64: return arm64;
-	case Machine::riscv64: return riscv64;
-	case Machine::wasm32: return wasm32;
-	}
-	throw std::runtime_error("no instruction set for " + file);
+	static const Isa *const each[] = {
+#define PROCESSOR(name, ...) &name,
+#include "processors.def"
+#undef PROCESSOR
+	};
+	return *each[static_cast<std::size_t>(image(file, options().arch).machine)];
 }
 
 bool
@@ -102,13 +101,7 @@ format_name(Format f)
 const char *
 machine_name(Machine m)
 {
-	switch (m) {
-	case Machine::x86_64: return "x86_64";
-	case Machine::arm64: return "arm64";
-	case Machine::riscv64: return "riscv64";
-	case Machine::wasm32: return "wasm32";
-	}
-	return "unknown";
+	return processor(m).name;
 }
 
 bool

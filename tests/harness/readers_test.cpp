@@ -16,6 +16,7 @@
 #include "options.h"
 #include "run.h"
 #include "format/codesign.h"
+#include "format/elf_layout.h"
 #include "format/macho.h"
 #include "format/wasm.h"
 #include "scratch.h"
@@ -113,15 +114,24 @@ expect_refused(const std::function<void(const std::string &)> &read, const Craft
 	EXPECT_TRUE(refused_by_harness(b, want));
 }
 
+// An ELF field of the level under test's class, set in place: of the ELF
+// header, or of the header or entry at `base`.
+void
+set(std::string &b, const ElfField &f, std::uint64_t v, std::uint64_t base = 0)
+{
+	put(b, base + f.at, v, f.size);
+}
+
 // The index of the section named `name` in an ELF file's table.
 std::uint64_t
 elf_section(const std::string &b, const std::string &name)
 {
-	std::uint64_t off = le(b, 0x28, 8), entsize = le(b, 0x3A, 2), n = le(b, 0x3C, 2);
-	std::uint64_t names = off + le(b, 0x3E, 2) * entsize;
-	std::uint64_t strtab = le(b, names + 0x18, 8);
+	const ElfLayout &L = elf_layout(b);
+	std::uint64_t off = L.e_shoff.get(b), entsize = L.e_shentsize.get(b), n = L.e_shnum.get(b);
+	std::uint64_t names = off + L.e_shstrndx.get(b) * entsize;
+	std::uint64_t strtab = L.sh_offset.get(b, names);
 	for (std::uint64_t i = 0; i < n; i++)
-		if (b.c_str() + strtab + le(b, off + i * entsize, 4) == name)
+		if (b.c_str() + strtab + L.sh_name.get(b, off + i * entsize) == name)
 			return i;
 	throw std::runtime_error("no section " + name);
 }
@@ -129,13 +139,15 @@ elf_section(const std::string &b, const std::string &name)
 std::uint64_t
 elf_header(const std::string &b, std::uint64_t i)
 {
-	return le(b, 0x28, 8) + i * le(b, 0x3A, 2);
+	const ElfLayout &L = elf_layout(b);
+	return L.e_shoff.get(b) + i * L.e_shentsize.get(b);
 }
 
 std::uint64_t
 elf_program_header(const std::string &b, std::uint64_t i)
 {
-	return le(b, 0x20, 8) + i * le(b, 0x36, 2);
+	const ElfLayout &L = elf_layout(b);
+	return L.e_phoff.get(b) + i * L.e_phentsize.get(b);
 }
 
 // The index of the PT_LOAD whose memory holds `addr`, or of the first
@@ -143,10 +155,11 @@ elf_program_header(const std::string &b, std::uint64_t i)
 std::uint64_t
 elf_load(const std::string &b, std::uint64_t addr = 0)
 {
-	for (std::uint64_t i = 0; i < le(b, 0x38, 2); i++) {
-		std::uint64_t h = elf_program_header(b, i), vaddr = le(b, h + 0x10, 8);
-		if (le(b, h, 4) == 1 && (addr == 0 || (addr >= vaddr &&
-		    addr - vaddr < le(b, h + 0x28, 8))))
+	const ElfLayout &L = elf_layout(b);
+	for (std::uint64_t i = 0; i < L.e_phnum.get(b); i++) {
+		std::uint64_t h = elf_program_header(b, i), vaddr = L.p_vaddr.get(b, h);
+		if (L.p_type.get(b, h) == 1 && (addr == 0 || (addr >= vaddr &&
+		    addr - vaddr < L.p_memsz.get(b, h))))
 			return i;
 	}
 	throw std::runtime_error("no PT_LOAD holds " + hex(addr));
@@ -161,18 +174,39 @@ ElfText
 elf_text(const std::string &b)
 {
 	std::uint64_t i = elf_section(b, ".text"), h = elf_header(b, i);
-	std::uint64_t load = elf_load(b, le(b, h + 0x10, 8));
+	std::uint64_t load = elf_load(b, elf_layout(b).sh_addr.get(b, h));
 	return {i, h, load, elf_program_header(b, load)};
 }
 
+// What a refusal says of a structure's size: "an Elf64_Shdr (64 bytes)".
+std::string
+sized(const char *name, std::uint64_t size)
+{
+	return std::string(name) + " (" + std::to_string(size) + " bytes)";
+}
+
+// Each row is made for the class of the level under test: the fields
+// where its class puts them, the sizes and names of its structures.
+#define L elf_layout(b)
 const Crafted elf_rows[] = {
 	{"shorter_than_its_header", [](std::string &b) {
+		std::uint64_t size = L.ehdr_size;
 		b.resize(40);
-		return "ELF header: file size 0x28, shorter than an ELF64 header (64 bytes)";
+		return "ELF header: file size 0x28, shorter than " + sized(elf_layout(b).ehdr_name,
+		    size);
 	}},
-	{"32_bit", [](std::string &b) {
-		b[4] = 1;
-		return "ELF header: EI_CLASS 0x1, not ELFCLASS64 (2)";
+	{"of_no_class", [](std::string &b) {
+		b[4] = 3;
+		return std::string("ELF header: EI_CLASS 0x3, neither ELFCLASS32 (1) nor "
+		    "ELFCLASS64 (2)");
+	}},
+	{"of_the_other_class", [](std::string &b) {
+		int other = 3 - L.elf_class;
+		const Processor &p = processor(elf_image(b).machine);
+		b[4] = static_cast<char>(other);
+		return "ELF header: EI_CLASS " + hex(other) + ", where " + p.told +
+		    " programs are ELFCLASS" + std::to_string(p.elf_class) + " (" +
+		    std::to_string(p.elf_class / 32) + ")";
 	}},
 	{"big_endian", [](std::string &b) {
 		b[5] = 2;
@@ -180,89 +214,94 @@ const Crafted elf_rows[] = {
 	}},
 	{"for_mips", [](std::string &b) {
 		put(b, 18, 8, 2);
-		return "ELF header: e_machine 0x8, no processor the harness reads (x86-64, "
-		    "arm64, riscv64)";
+		return "ELF header: e_machine 0x8, no processor the harness reads (" +
+		    processors_numbered(&Processor::elf_machine) + ")";
 	}},
 	{"section_table_wraps", [](std::string &b) {
-		put(b, 0x28, 0xFFFFFFFFFFFFFFFC, 8);
-		return "section header table: e_shoff 0xfffffffffffffffc, with " +
-		    std::to_string(le(b, 0x3C, 2)) + " entries of 64 bytes, " + size_of(b);
+		std::uint64_t off = L.address_space - 3;
+		set(b, L.e_shoff, off);
+		return "section header table: e_shoff " + hex(off) + ", with " +
+		    std::to_string(L.e_shnum.get(b)) + " entries of " +
+		    std::to_string(L.shdr_size) + " bytes, " + size_of(b);
 	}},
 	{"section_table_past_the_end", [](std::string &b) {
-		put(b, 0x28, b.size() - 8, 8);
+		set(b, L.e_shoff, b.size() - 8);
 		return "section header table: e_shoff " + hex(b.size() - 8) + ", with " +
-		    std::to_string(le(b, 0x3C, 2)) + " entries of 64 bytes, " + size_of(b);
+		    std::to_string(L.e_shnum.get(b)) + " entries of " +
+		    std::to_string(L.shdr_size) + " bytes, " + size_of(b);
 	}},
 	{"section_header_too_small", [](std::string &b) {
-		put(b, 0x3A, 32, 2);
-		return "section header table: e_shentsize 0x20, smaller than an Elf64_Shdr "
-		    "(64 bytes)";
+		set(b, L.e_shentsize, 16);
+		return "section header table: e_shentsize 0x10, smaller than " +
+		    sized(L.shdr_name, L.shdr_size);
 	}},
 	{"text_past_the_end", [](std::string &b) {
 		std::uint64_t i = elf_section(b, ".text"), h = elf_header(b, i);
-		put(b, h + 0x18, 0x7FFFFFFF, 8);
+		set(b, L.sh_offset, 0x7FFFFFFF, h);
 		return "section " + std::to_string(i) + " (.text): sh_offset 0x7fffffff, "
-		    "with sh_size " + std::to_string(le(b, h + 0x20, 8)) + ", " + size_of(b);
+		    "with sh_size " + std::to_string(L.sh_size.get(b, h)) + ", " + size_of(b);
 	}},
 	{"text_size_wraps", [](std::string &b) {
 		std::uint64_t i = elf_section(b, ".text"), h = elf_header(b, i);
-		put(b, h + 0x20, 0xFFFFFFFFFFFFFFFF, 8);
-		return "section " + std::to_string(i) + " (.text): sh_offset " + hex(le(b, h + 0x18, 8)) +
-		    ", with sh_size 18446744073709551615, " + size_of(b);
+		set(b, L.sh_size, L.address_space, h);
+		return "section " + std::to_string(i) + " (.text): sh_offset " +
+		    hex(L.sh_offset.get(b, h)) + ", with sh_size " +
+		    std::to_string(L.address_space) + ", " + size_of(b);
 	}},
 	{"more_sections_than_the_file_holds", [](std::string &b) {
-		put(b, 0x3C, 0xFFFF, 2);
+		set(b, L.e_shnum, 0xFFFF);
 		return "section header table: e_shnum 0xffff, more sections of " +
-		    std::to_string(le(b, 0x3A, 2)) + " bytes than the file holds (" +
+		    std::to_string(L.e_shentsize.get(b)) + " bytes than the file holds (" +
 		    std::to_string(b.size()) + " bytes)";
 	}},
 	{"name_table_past_the_table", [](std::string &b) {
-		std::uint64_t n = le(b, 0x3C, 2);
-		put(b, 0x3E, n, 2);
+		std::uint64_t n = L.e_shnum.get(b);
+		set(b, L.e_shstrndx, n);
 		return "ELF header: e_shstrndx " + hex(n) + ", past the section header table (" +
 		    std::to_string(n) + " sections)";
 	}},
 	{"name_table_not_ended_by_a_nul", [](std::string &b) {
-		std::uint64_t names = le(b, 0x3E, 2), h = elf_header(b, names);
-		std::uint64_t size = le(b, h + 0x20, 8);
-		b[le(b, h + 0x18, 8) + size - 1] = 'x';
+		std::uint64_t names = L.e_shstrndx.get(b), h = elf_header(b, names);
+		std::uint64_t size = L.sh_size.get(b, h);
+		b[L.sh_offset.get(b, h) + size - 1] = 'x';
 		return "section " + std::to_string(names) + " (the section name table): sh_size " +
 		    hex(size) + ", with its last byte not NUL, so that its last string runs past it";
 	}},
 	{"section_name_past_the_name_table", [](std::string &b) {
 		ElfText t = elf_text(b);
-		std::uint64_t size = le(b, elf_header(b, le(b, 0x3E, 2)) + 0x20, 8);
-		put(b, t.h, size, 4);
+		std::uint64_t size = L.sh_size.get(b, elf_header(b, L.e_shstrndx.get(b)));
+		set(b, L.sh_name, size, t.h);
 		return "section " + std::to_string(t.i) + ": sh_name " + hex(size) + ", past the "
 		    "section name table (" + std::to_string(size) + " bytes)";
 	}},
 	{"no_program_headers", [](std::string &b) {
-		put(b, 0x38, 0, 2);
+		set(b, L.e_phnum, 0);
 		return "ELF header: e_phnum 0, no program headers: not a program";
 	}},
 	{"program_header_too_small", [](std::string &b) {
-		put(b, 0x36, 32, 2);
-		return "program header table: e_phentsize 0x20, smaller than an Elf64_Phdr "
-		    "(56 bytes)";
+		set(b, L.e_phentsize, 16);
+		return "program header table: e_phentsize 0x10, smaller than " +
+		    sized(L.phdr_name, L.phdr_size);
 	}},
 	{"load_segment_wraps", [](std::string &b) {
 		std::uint64_t i = elf_load(b), h = elf_program_header(b, i);
-		put(b, h + 0x10, 0xFFFFFFFFFFFFFFF0, 8);
-		return "program header " + std::to_string(i) + " (PT_LOAD): p_vaddr "
-		    "0xfffffffffffffff0, with p_memsz " + std::to_string(le(b, h + 0x28, 8)) +
+		std::uint64_t vaddr = L.address_space - 15;
+		set(b, L.p_vaddr, vaddr, h);
+		return "program header " + std::to_string(i) + " (PT_LOAD): p_vaddr " + hex(vaddr) +
+		    ", with p_memsz " + std::to_string(L.p_memsz.get(b, h)) +
 		    ", runs past the end of the address space";
 	}},
 	{"load_segment_past_the_end", [](std::string &b) {
 		std::uint64_t i = elf_load(b), h = elf_program_header(b, i);
-		put(b, h + 0x08, b.size(), 8);
+		set(b, L.p_offset, b.size(), h);
 		return "program header " + std::to_string(i) + " (PT_LOAD): p_offset " +
-		    hex(b.size()) + ", with p_filesz " + std::to_string(le(b, h + 0x20, 8)) +
+		    hex(b.size()) + ", with p_filesz " + std::to_string(L.p_filesz.get(b, h)) +
 		    ", " + size_of(b);
 	}},
 	{"load_segment_more_in_the_file_than_in_memory", [](std::string &b) {
 		std::uint64_t i = elf_load(b), h = elf_program_header(b, i);
-		std::uint64_t filesz = le(b, h + 0x20, 8);
-		put(b, h + 0x28, filesz - 1, 8);
+		std::uint64_t filesz = L.p_filesz.get(b, h);
+		set(b, L.p_memsz, filesz - 1, h);
 		return "program header " + std::to_string(i) + " (PT_LOAD): p_filesz " +
 		    hex(filesz) + ", more than its p_memsz (" + std::to_string(filesz - 1) +
 		    " bytes)";
@@ -270,14 +309,14 @@ const Crafted elf_rows[] = {
 	{"load_segments_overlap", [](std::string &b) {
 		// The segment after the first's, moved into the first's memory.
 		std::uint64_t first = elf_load(b), h = elf_program_header(b, first);
-		std::uint64_t vaddr = le(b, h + 0x10, 8), memsz = le(b, h + 0x28, 8);
+		std::uint64_t vaddr = L.p_vaddr.get(b, h), memsz = L.p_memsz.get(b, h);
 		std::uint64_t second = first;
-		for (std::uint64_t i = first + 1; i < le(b, 0x38, 2); i++)
-			if (le(b, elf_program_header(b, i), 4) == 1) {
+		for (std::uint64_t i = first + 1; i < L.e_phnum.get(b); i++)
+			if (L.p_type.get(b, elf_program_header(b, i)) == 1) {
 				second = i;
 				break;
 			}
-		put(b, elf_program_header(b, second) + 0x10, vaddr + 8, 8);
+		set(b, L.p_vaddr, vaddr + 8, elf_program_header(b, second));
 		return "program header " + std::to_string(second) + " (PT_LOAD): p_vaddr " +
 		    hex(vaddr + 8) + ", inside the memory of program header " +
 		    std::to_string(first) + " (" + hex(vaddr) + ", " + std::to_string(memsz) +
@@ -285,31 +324,32 @@ const Crafted elf_rows[] = {
 	}},
 	{"text_not_where_its_segment_maps_it", [](std::string &b) {
 		ElfText t = elf_text(b);
-		std::uint64_t at = le(b, t.h + 0x18, 8), addr = le(b, t.h + 0x10, 8);
-		std::uint64_t mapped = le(b, t.ph + 0x08, 8) + (addr - le(b, t.ph + 0x10, 8));
-		put(b, t.h + 0x18, at + 4, 8);
+		std::uint64_t at = L.sh_offset.get(b, t.h), addr = L.sh_addr.get(b, t.h);
+		std::uint64_t mapped = L.p_offset.get(b, t.ph) + (addr - L.p_vaddr.get(b, t.ph));
+		set(b, L.sh_offset, at + 4, t.h);
 		return "section " + std::to_string(t.i) + " (.text): sh_offset " + hex(at + 4) +
 		    ", where program header " + std::to_string(t.load) + " maps its address from "
 		    "file offset " + hex(mapped);
 	}},
 	{"text_in_no_segment", [](std::string &b) {
 		ElfText t = elf_text(b);
-		put(b, t.h + 0x10, 0x7FFFFFFF0000, 8);
-		return "section " + std::to_string(t.i) + " (.text): sh_addr 0x7fffffff0000, with sh_size " +
-		    std::to_string(le(b, t.h + 0x20, 8)) + ", lies in no loadable segment's bytes";
+		set(b, L.sh_addr, 0x7FFF0000, t.h);
+		return "section " + std::to_string(t.i) + " (.text): sh_addr 0x7fff0000, with sh_size " +
+		    std::to_string(L.sh_size.get(b, t.h)) + ", lies in no loadable segment's bytes";
 	}},
 	{"text_in_a_segment_not_executable", [](std::string &b) {
 		ElfText t = elf_text(b);
-		put(b, t.ph + 4, le(b, t.ph + 4, 4) & ~1u, 4);
+		set(b, L.p_flags, L.p_flags.get(b, t.ph) & ~1u, t.ph);
 		// The first section of code in that segment is told.
-		std::uint64_t vaddr = le(b, t.ph + 0x10, 8), memsz = le(b, t.ph + 0x28, 8);
+		std::uint64_t vaddr = L.p_vaddr.get(b, t.ph), memsz = L.p_memsz.get(b, t.ph);
 		for (std::uint64_t i = 0;; i++) {
-			std::uint64_t h = elf_header(b, i), addr = le(b, h + 0x10, 8);
-			std::uint64_t flags = le(b, h + 8, 8);
-			if ((flags & 4) && le(b, h + 0x20, 8) != 0 && addr >= vaddr &&
+			std::uint64_t h = elf_header(b, i), addr = L.sh_addr.get(b, h);
+			std::uint64_t flags = L.sh_flags.get(b, h);
+			if ((flags & 4) && L.sh_size.get(b, h) != 0 && addr >= vaddr &&
 			    addr - vaddr < memsz) {
-				std::uint64_t names = elf_header(b, le(b, 0x3E, 2));
-				std::string name = b.c_str() + le(b, names + 0x18, 8) + le(b, h, 4);
+				std::uint64_t names = elf_header(b, L.e_shstrndx.get(b));
+				std::string name = b.c_str() + L.sh_offset.get(b, names) +
+				    L.sh_name.get(b, h);
 				return "section " + std::to_string(i) + " (" + name + "): sh_flags " +
 				    hex(flags) + ", code in program header " + std::to_string(t.load) +
 				    ", which is not executable";
@@ -318,38 +358,41 @@ const Crafted elf_rows[] = {
 	}},
 	{"symbol_table_entries_of_size_0", [](std::string &b) {
 		std::uint64_t i = elf_section(b, ".symtab");
-		put(b, elf_header(b, i) + 0x38, 0, 8);
-		return "section " + std::to_string(i) + " (.symtab): sh_entsize 0, smaller than "
-		    "an Elf64_Sym (24 bytes)";
+		set(b, L.sh_entsize, 0, elf_header(b, i));
+		return "section " + std::to_string(i) + " (.symtab): sh_entsize 0, smaller than " +
+		    sized(L.sym_name, L.sym_size);
 	}},
 	{"symbol_table_linked_to_itself", [](std::string &b) {
 		std::uint64_t i = elf_section(b, ".symtab");
-		put(b, elf_header(b, i) + 0x28, i, 4);
+		set(b, L.sh_link, i, elf_header(b, i));
 		return "section " + std::to_string(i) + " (.symtab): sh_link " + hex(i) +
-		    ", not the index of another section (" + std::to_string(le(b, 0x3C, 2)) +
+		    ", not the index of another section (" + std::to_string(L.e_shnum.get(b)) +
 		    " sections)";
 	}},
 	{"symbol_name_past_its_string_table", [](std::string &b) {
 		std::uint64_t i = elf_section(b, ".symtab"), h = elf_header(b, i);
-		std::uint64_t strtab = elf_header(b, le(b, h + 0x28, 4));
-		std::uint64_t size = le(b, strtab + 0x20, 8);
-		put(b, le(b, h + 0x18, 8) + 24, size, 4);	// symbol 1's st_name
+		std::uint64_t strtab = elf_header(b, L.sh_link.get(b, h));
+		std::uint64_t size = L.sh_size.get(b, strtab);
+		// Symbol 1's st_name.
+		set(b, L.st_name, size, L.sh_offset.get(b, h) + L.sym_size);
 		return "section " + std::to_string(i) + " (.symtab), symbol 1: st_name " +
 		    hex(size) + ", past its string table (" + std::to_string(size) + " bytes)";
 	}},
 };
+#undef L
 
 // Past 0xff00 sections, the count and the name table's index are section
 // 0's: a file of the level so numbered is read as the level itself.
 TEST(ElfExtendedNumbering, ReadsTheCountAndTheNameTableFromSectionZero)
 {
 	std::string b = read_file(options().exe);
+	const ElfLayout &L = elf_layout(b);
 	Image plain = elf_image(b);
 	std::uint64_t zero = elf_header(b, 0);
-	put(b, zero + 0x20, le(b, 0x3C, 2), 8);
-	put(b, zero + 0x28, le(b, 0x3E, 2), 4);
-	put(b, 0x3C, 0, 2);
-	put(b, 0x3E, 0xFFFF, 2);
+	set(b, L.sh_size, L.e_shnum.get(b), zero);
+	set(b, L.sh_link, L.e_shstrndx.get(b), zero);
+	set(b, L.e_shnum, 0);
+	set(b, L.e_shstrndx, 0xFFFF);
 	Image extended = elf_image(b);
 	ASSERT_EQ(extended.sections.size(), plain.sections.size());
 	ASSERT_FALSE(plain.sections.empty());
@@ -398,8 +441,8 @@ const Crafted pe_rows[] = {
 	}},
 	{"for_i386", [](std::string &b) {
 		put(b, pe_header(b) + 4, 0x14C, 2);
-		return "COFF header: Machine 0x14c, no processor the harness reads (x86-64, "
-		    "arm64)";
+		return "COFF header: Machine 0x14c, no processor the harness reads (" +
+		    processors_numbered(&Processor::pe_machine) + ")";
 	}},
 	{"optional_header_too_short", [](std::string &b) {
 		put(b, pe_header(b) + 20, 16, 2);

@@ -1,12 +1,14 @@
-// ELF64 as the System V ABI lays it out, little-endian: the ELF header, the
-// program header table (the segments the system maps), then the section
-// header table.  Each offset and size read is checked against the file
+// ELF as the System V ABI lays it out, of either class, little-endian: the
+// ELF header, the program header table (the segments the system maps), then
+// the section header table, each field where its class puts it
+// (elf_layout.h).  Each offset and size read is checked against the file
 // before anything is read through it, and the work is linear in the file:
 // no table is copied or searched once per entry of another.
 
 #include <algorithm>
 #include <cstring>
 
+#include "elf_layout.h"
 #include "image.h"
 
 bool
@@ -17,7 +19,6 @@ is_elf(const std::string &b)
 
 namespace {
 
-const std::uint64_t ehdr_size = 64, phdr_size = 56, shdr_size = 64, sym_size = 24;
 const std::uint32_t sht_symtab = 2, sht_strtab = 3, sht_nobits = 8, sht_dynsym = 11;
 const std::uint64_t shf_alloc = 2, shf_execinstr = 4;
 const std::uint32_t pt_load = 1, pf_x = 1;
@@ -36,12 +37,12 @@ struct Strings {
 };
 
 Strings
-string_table(const std::string &b, std::uint64_t off, std::uint64_t entsize,
-    std::uint64_t i, const std::string &part)
+string_table(const ElfLayout &L, const std::string &b, std::uint64_t off,
+    std::uint64_t entsize, std::uint64_t i, const std::string &part)
 {
 	std::uint64_t h = off + i * entsize;
-	Strings s{le(b, h + 0x18, 8), le(b, h + 0x20, 8)};
-	if (std::uint64_t type = le(b, h + 4, 4); type != sht_strtab)
+	Strings s{L.sh_offset.get(b, h), L.sh_size.get(b, h)};
+	if (std::uint64_t type = L.sh_type.get(b, h); type != sht_strtab)
 		refuse(part, "sh_type", type, "not SHT_STRTAB (3)");
 	within(b.size(), s.at, s.size, part, "sh_offset", "sh_size " + std::to_string(s.size));
 	if (s.size != 0 && b[s.at + s.size - 1] != '\0')
@@ -53,30 +54,30 @@ string_table(const std::string &b, std::uint64_t off, std::uint64_t entsize,
 // The program headers' loadable segments, sorted by address: none wraps,
 // none overlaps another, and each maps only bytes of the file.
 std::vector<Load>
-loads(const std::string &b)
+loads(const ElfLayout &L, const std::string &b)
 {
-	std::uint64_t off = le(b, 0x20, 8), entsize = le(b, 0x36, 2), n = le(b, 0x38, 2);
+	std::uint64_t off = L.e_phoff.get(b), entsize = L.e_phentsize.get(b), n = L.e_phnum.get(b);
 	if (n == 0)
 		refuse("ELF header", "e_phnum", n, "no program headers: not a program");
-	if (entsize < phdr_size)
-		refuse("program header table", "e_phentsize", entsize,
-		    "smaller than an Elf64_Phdr (56 bytes)");
+	if (entsize < L.phdr_size)
+		refuse("program header table", "e_phentsize", entsize, "smaller than " +
+		    std::string(L.phdr_name) + " (" + std::to_string(L.phdr_size) + " bytes)");
 	within(b.size(), off, n * entsize, "program header table", "e_phoff",
 	    std::to_string(n) + " entries of " + std::to_string(entsize) + " bytes");
 	std::vector<Load> l;
 	for (std::uint64_t i = 0; i < n; i++) {
 		std::uint64_t h = off + i * entsize;
-		if (le(b, h, 4) != pt_load)
+		if (L.p_type.get(b, h) != pt_load)
 			continue;
-		Load s{i, le(b, h + 0x08, 8), le(b, h + 0x10, 8), le(b, h + 0x20, 8),
-		    le(b, h + 0x28, 8), le(b, h + 4, 4)};
+		Load s{i, L.p_offset.get(b, h), L.p_vaddr.get(b, h), L.p_filesz.get(b, h),
+		    L.p_memsz.get(b, h), L.p_flags.get(b, h)};
 		std::string part = "program header " + std::to_string(i) + " (PT_LOAD)";
 		within(b.size(), s.offset, s.filesz, part, "p_offset", "p_filesz " +
 		    std::to_string(s.filesz));
 		if (s.filesz > s.memsz)
 			refuse(part, "p_filesz", s.filesz, "more than its p_memsz (" +
 			    std::to_string(s.memsz) + " bytes)");
-		if (s.vaddr + s.memsz < s.vaddr)
+		if (s.memsz > L.address_space - s.vaddr)
 			refuse(part, "p_vaddr", s.vaddr, "with p_memsz " + std::to_string(s.memsz) +
 			    ", runs past the end of the address space");
 		l.push_back(s);
@@ -108,33 +109,34 @@ load_at(const std::vector<Load> &l, std::uint64_t addr)
 Image
 elf_image(const std::string &b)
 {
-	if (b.size() < ehdr_size)
-		refuse("ELF header", "file size", b.size(), "shorter than an ELF64 header (64 bytes)");
-	if (b[4] != 2)
-		refuse("ELF header", "EI_CLASS", static_cast<unsigned char>(b[4]),
-		    "not ELFCLASS64 (2)");
+	const ElfLayout &L = elf_layout(b);
+	if (b.size() < L.ehdr_size)
+		refuse("ELF header", "file size", b.size(), "shorter than " +
+		    std::string(L.ehdr_name) + " (" + std::to_string(L.ehdr_size) + " bytes)");
 	if (b[5] != 1)
 		refuse("ELF header", "EI_DATA", static_cast<unsigned char>(b[5]),
 		    "not little-endian (ELFDATA2LSB, 1)");
 	Image im;
 	im.format = Format::elf;
-	switch (std::uint64_t machine = le(b, 18, 2)) {
-	case 62: im.machine = Machine::x86_64; break;	// EM_X86_64
-	case 183: im.machine = Machine::arm64; break;	// EM_AARCH64
-	case 243: im.machine = Machine::riscv64; break;	// EM_RISCV
-	default:
-		refuse("ELF header", "e_machine", machine,
-		    "no processor the harness reads (x86-64, arm64, riscv64)");
-	}
+	std::uint64_t machine = le(b, 18, 2);
+	const Processor *p = processor_numbered(&Processor::elf_machine, machine);
+	if (p == nullptr)
+		refuse("ELF header", "e_machine", machine, "no processor the harness reads (" +
+		    processors_numbered(&Processor::elf_machine) + ")");
+	if (p->elf_class != 32 * L.elf_class)
+		refuse("ELF header", "EI_CLASS", static_cast<unsigned>(L.elf_class), "where " +
+		    std::string(p->told) + " programs are ELFCLASS" +
+		    std::to_string(p->elf_class) + " (" + std::to_string(p->elf_class / 32) + ")");
+	im.machine = p->machine;
 	im.size = b.size();
-	std::vector<Load> segments = loads(b);
-	std::uint64_t off = le(b, 0x28, 8), entsize = le(b, 0x3A, 2), n = le(b, 0x3C, 2);
-	std::uint64_t names = le(b, 0x3E, 2);
+	std::vector<Load> segments = loads(L, b);
+	std::uint64_t off = L.e_shoff.get(b), entsize = L.e_shentsize.get(b), n = L.e_shnum.get(b);
+	std::uint64_t names = L.e_shstrndx.get(b);
 	if (n == 0 && off == 0)
 		return im;	// no section header table
-	if (entsize < shdr_size)
-		refuse("section header table", "e_shentsize", entsize,
-		    "smaller than an Elf64_Shdr (64 bytes)");
+	if (entsize < L.shdr_size)
+		refuse("section header table", "e_shentsize", entsize, "smaller than " +
+		    std::string(L.shdr_name) + " (" + std::to_string(L.shdr_size) + " bytes)");
 	// Extended numbering: past 0xff00 sections, e_shnum is 0 and section
 	// 0's sh_size holds the count; e_shstrndx SHN_XINDEX, and its sh_link
 	// the name table's index.
@@ -143,11 +145,11 @@ elf_image(const std::string &b)
 		within(b.size(), off, entsize, "section header table", "e_shoff",
 		    "section 0 of " + std::to_string(entsize) + " bytes");
 		if (n == 0) {
-			n = le(b, off + 0x20, 8);
+			n = L.sh_size.get(b, off);
 			count_field = "section 0's sh_size";
 		}
 		if (names == 0xFFFF)
-			names = le(b, off + 0x28, 4);
+			names = L.sh_link.get(b, off);
 	}
 	if (n == 0)
 		return im;
@@ -162,12 +164,12 @@ elf_image(const std::string &b)
 		    std::to_string(n) + " sections)");
 	Strings strings;
 	if (names != 0)
-		strings = string_table(b, off, entsize, names, "section " + std::to_string(names) +
+		strings = string_table(L, b, off, entsize, names, "section " + std::to_string(names) +
 		    " (the section name table)");
 	for (std::uint64_t i = 0; i < n; i++) {
 		std::uint64_t h = off + i * entsize;
 		std::string part = "section " + std::to_string(i);
-		std::uint64_t name_at = le(b, h, 4);
+		std::uint64_t name_at = L.sh_name.get(b, h);
 		std::string name;
 		if (names != 0 && name_at >= strings.size)
 			refuse(part, "sh_name", name_at, "past the section name table (" +
@@ -178,13 +180,13 @@ elf_image(const std::string &b)
 			    strings.size - name_at)));
 			part += " (" + name + ")";
 		}
-		std::uint64_t type = le(b, h + 4, 4), flags = le(b, h + 8, 8),
-		    addr = le(b, h + 0x10, 8), at = le(b, h + 0x18, 8), size = le(b, h + 0x20, 8);
+		std::uint64_t type = L.sh_type.get(b, h), flags = L.sh_flags.get(b, h),
+		    addr = L.sh_addr.get(b, h), at = L.sh_offset.get(b, h), size = L.sh_size.get(b, h);
 		bool nobits = type == sht_nobits;	// no bytes in the file
 		if (!nobits)
 			within(b.size(), at, size, part, "sh_offset", "sh_size " +
 			    std::to_string(size));
-		if (addr + size < addr)
+		if (size > L.address_space - addr)
 			refuse(part, "sh_addr", addr, "with sh_size " + std::to_string(size) +
 			    ", runs past the end of the address space");
 		// What the harness reads of it is what the system maps there.
@@ -205,16 +207,19 @@ elf_image(const std::string &b)
 		}
 		// A symbol table's entries, and their names in the table it links.
 		if (type == sht_symtab || type == sht_dynsym) {
-			std::uint64_t link = le(b, h + 0x28, 4), symsize = le(b, h + 0x38, 8);
-			if (symsize < sym_size)
-				refuse(part, "sh_entsize", symsize, "smaller than an Elf64_Sym (24 bytes)");
+			std::uint64_t link = L.sh_link.get(b, h), symsize = L.sh_entsize.get(b, h);
+			if (symsize < L.sym_size)
+				refuse(part, "sh_entsize", symsize, "smaller than " +
+				    std::string(L.sym_name) + " (" + std::to_string(L.sym_size) +
+				    " bytes)");
 			if (link == i || link == 0 || link >= n)
 				refuse(part, "sh_link", link, "not the index of another section (" +
 				    std::to_string(n) + " sections)");
-			Strings s = string_table(b, off, entsize, link, part + "'s string table, "
+			Strings s = string_table(L, b, off, entsize, link, part + "'s string table, "
 			    "section " + std::to_string(link));
 			for (std::uint64_t k = 0; k < size / symsize; k++)
-				if (std::uint64_t st = le(b, at + k * symsize, 4); st >= s.size && st != 0)
+				if (std::uint64_t st = L.st_name.get(b, at + k * symsize);
+				    st >= s.size && st != 0)
 					refuse(part + ", symbol " + std::to_string(k), "st_name", st,
 					    "past its string table (" + std::to_string(s.size) + " bytes)");
 		}

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "processors.h"
+
 // What the tests take from an executable's own headers, one reader per
 // file format: the machine it is for, and where each section lies in
 // memory and in the file.
@@ -18,7 +20,6 @@ struct Section {
 	bool code = false;		// its format says it holds instructions
 };
 
-enum class Machine { x86_64, arm64, riscv64, wasm32 };
 enum class Format { elf, pe, macho, wasm };
 
 struct Image {

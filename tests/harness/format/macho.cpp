@@ -21,18 +21,18 @@ cputype_of(const std::string &arch)
 {
 	if (arch.empty())
 		return 0;
-	if (arch == "x86_64")
-		return cpu_x86_64;
-	if (arch == "arm64")
-		return cpu_arm64;
+	for (const Processor &p : processors())
+		if (p.macho_cputype != 0 && arch == p.name)
+			return p.macho_cputype;
 	throw Refusal("no Mach-O architecture " + arch);
 }
 
 std::string
 arch_name(std::uint32_t cputype)
 {
-	return cputype == cpu_x86_64 ? "x86_64" : cputype == cpu_arm64 ? "arm64" :
-	    "CPU type " + std::to_string(cputype);
+	if (const Processor *p = processor_numbered(&Processor::macho_cputype, cputype))
+		return p->name;
+	return "CPU type " + std::to_string(cputype);
 }
 
 // Where the slice for `cputype` lies in the file.
@@ -401,10 +401,12 @@ macho(const std::string &bytes, const std::string &arch)
 	if (std::uint32_t cpu = le(b, s + 4, 4); cpu != m.cputype)
 		refuse("mach header", "cputype", cpu, "not " + arch_name(m.cputype) +
 		    (is_universal(b) ? ", as the fat header says" : ""));
-	if (m.cputype != cpu_x86_64 && m.cputype != cpu_arm64)
-		refuse("mach header", "cputype", m.cputype, "neither x86_64 nor arm64");
+	const Processor *p = processor_numbered(&Processor::macho_cputype, m.cputype);
+	if (p == nullptr)
+		refuse("mach header", "cputype", m.cputype, "no processor the harness reads (" +
+		    processors_numbered(&Processor::macho_cputype) + ")");
 	m.image.format = Format::macho;
-	m.image.machine = m.cputype == cpu_x86_64 ? Machine::x86_64 : Machine::arm64;
+	m.image.machine = p->machine;
 	m.filetype = le(b, s + 12, 4);
 	if (m.filetype != mh_execute)
 		refuse("mach header", "filetype", m.filetype, "not MH_EXECUTE (2): "

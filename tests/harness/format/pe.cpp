@@ -25,13 +25,12 @@ pe_image(const std::string &b)
 		refuse("PE header", "Signature", le(b, pe, 4), "not PE\\0\\0");
 	Image im;
 	im.format = Format::pe;
-	switch (std::uint64_t machine = le(b, pe + 4, 2)) {
-	case 0x8664: im.machine = Machine::x86_64; break;	// AMD64
-	case 0xAA64: im.machine = Machine::arm64; break;	// ARM64
-	default:
-		refuse("COFF header", "Machine", machine,
-		    "no processor the harness reads (x86-64, arm64)");
-	}
+	std::uint64_t machine = le(b, pe + 4, 2);
+	const Processor *p = processor_numbered(&Processor::pe_machine, machine);
+	if (p == nullptr)
+		refuse("COFF header", "Machine", machine, "no processor the harness reads (" +
+		    processors_numbered(&Processor::pe_machine) + ")");
+	im.machine = p->machine;
 	im.size = b.size();
 	std::uint64_t n = le(b, pe + 6, 2), optsize = le(b, pe + 20, 2), opt = pe + 24;
 	if (optsize < 32)

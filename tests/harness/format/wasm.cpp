@@ -182,7 +182,7 @@ wasm(const std::string &b)
 {
 	Wasm w;
 	w.image.format = Format::wasm;
-	w.image.machine = Machine::wasm32;
+	w.image.machine = Machine::wasm32;	// the one processor of the format
 	w.image.size = b.size();
 	if (!is_wasm(b))
 		refuse("module header", "magic", b.size() < 4 ? 0 : be(b, 0, 4), "not \\0asm");

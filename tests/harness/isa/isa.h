@@ -75,9 +75,9 @@ struct Isa {
 	}
 };
 
-extern const Isa &x86_64;
-extern const Isa &arm64;
-extern const Isa &riscv64;
-extern const Isa &wasm32;
+// Each processor's, defined in isa/<name>.cpp.
+#define PROCESSOR(name, ...) extern const Isa &name;
+#include "../processors.def"
+#undef PROCESSOR
 
 #endif
