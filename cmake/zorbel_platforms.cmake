@@ -99,7 +99,7 @@ that speaks WASI (preview 1), on any system"
 	wasi_snapshot_preview1.fd_write wasi_snapshot_preview1.proc_exit)
 
 # zorbel_this_platform(<out>): the row of the platform being built, or a
-# stop that names this table.
+# stop that names this table, or the two rows that both match.
 function(zorbel_this_platform out)
 	set(processor ${CMAKE_SYSTEM_PROCESSOR})
 	if(APPLE)
@@ -117,6 +117,11 @@ function(zorbel_this_platform out)
 		if(ZORBEL_PLATFORM_${p}_SYSTEM STREQUAL CMAKE_SYSTEM_NAME AND
 		    (ZORBEL_PLATFORM_${p}_PROCESSOR STREQUAL processor OR
 		    ZORBEL_PLATFORM_${p}_PROCESSOR STREQUAL linux_processor))
+			if(found)
+				message(FATAL_ERROR "Two platforms of cmake/zorbel_platforms.cmake, "
+					"${found} and ${p}, are ${CMAKE_SYSTEM_NAME} on ${processor}: "
+					"one row is one platform")
+			endif()
 			set(found ${p})
 		endif()
 	endforeach()

@@ -45,13 +45,23 @@ function(zorbel_write_facts out)
 		endif()
 		list(TRANSFORM ${row}_IMPORTS REPLACE "(.+)" "\"\\1\"" OUTPUT_VARIABLE imports)
 		list(JOIN imports ", " imports)
+		# GNU's objdump is the cross toolchain's, which knows its target.
+		set(objdump llvm-objdump)
+		if(${row}_OBJDUMP STREQUAL "GNU")
+			set(objdump objdump)
+			if(${row}_TRIPLE)
+				set(objdump ${${row}_TRIPLE}-objdump)
+			endif()
+		endif()
 		foreach(machine IN LISTS ${row}_MACHINES)
 			string(APPEND platforms "\t{\"${p}\", \"${${row}_FORMAT}\", "
-				"\"${machine}\", ${is_signed}, {${imports}}},\n")
+				"\"${machine}\", ${is_signed}, {${imports}}, \"${objdump}\", "
+				"\"${${row}_EMULATOR}\"},\n")
 		endforeach()
 	endforeach()
 	file(CONFIGURE OUTPUT ${out}/facts.inc @ONLY CONTENT
 "// Made by configure from tests/facts.cmake: do not edit.
+#pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,6 +79,8 @@ struct Platform {
 	const char *name, *format, *machine;
 	bool plain_char_signed;
 	std::vector<std::string> imports;	// all that its levels may load
+	const char *objdump;	// the one its row names, as its program is named
+	const char *emulator;	// what runs its levels on another Linux, if anything
 };
 inline const std::vector<Platform> platforms = {
 ${platforms}};

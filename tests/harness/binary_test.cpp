@@ -41,6 +41,29 @@ TEST(Binary, MainAndCheckAreNamed)
 
 // Debug information would only bloat what players download (most of it
 // the C runtime's), while the symbol table is what names check for them.
+// The file is of one platform: its row, and no second row of its format
+// and processor beside it, which would leave the harness to pick one.
+TEST(Binary, IsOfOnePlatform)
+{
+	Image im = image(options().exe, options().arch);
+	const facts::Platform &row = platform(options().exe);
+	EXPECT_EQ(&platform_of(im, options().exe, facts::platforms), &row);
+	std::vector<facts::Platform> twice = facts::platforms;
+	facts::Platform again = row;
+	again.name = "Twice";
+	twice.push_back(again);
+	try {
+		platform_of(im, options().exe, twice);
+		ADD_FAILURE() << "two rows of " << format_name(im.format) << " for " <<
+		    machine_name(im.machine) << ", and one was taken";
+	} catch (const Refusal &e) {
+		EXPECT_EQ(std::string(e.what()), options().exe + ": " + format_name(im.format) +
+		    " for " + machine_name(im.machine) + ", of two platforms in "
+		    "cmake/zorbel_platforms.cmake, " + row.name + " and Twice: one row is one "
+		    "platform");
+	}
+}
+
 TEST(Binary, ShipsSymbolsWithoutDebugSections)
 {
 	if (!options().shipped)

@@ -14,16 +14,33 @@
 #include "own_arch.h"
 
 // The row of cmake/zorbel_platforms.cmake that a file is for, by its
-// format and processor; none is a file of no platform the levels ship for.
-static const facts::Platform &
-platform_of(const Image &im, const std::string &file)
+// format and processor; none is a file of no platform the levels ship for,
+// and two leave it unknown which.
+const facts::Platform &
+platform_of(const Image &im, const std::string &file,
+    const std::vector<facts::Platform> &rows)
 {
-	for (const facts::Platform &p : facts::platforms)
+	const facts::Platform *found = nullptr;
+	for (const facts::Platform &p : rows)
 		if (format_name(im.format) == std::string(p.format) &&
-		    machine_name(im.machine) == std::string(p.machine))
-			return p;
-	throw Refusal(file + ": " + format_name(im.format) + " for " +
-	    machine_name(im.machine) + ", of no platform in cmake/zorbel_platforms.cmake");
+		    machine_name(im.machine) == std::string(p.machine)) {
+			if (found != nullptr)
+				throw Refusal(file + ": " + format_name(im.format) + " for " +
+				    machine_name(im.machine) + ", of two platforms in "
+				    "cmake/zorbel_platforms.cmake, " + found->name + " and " + p.name +
+				    ": one row is one platform");
+			found = &p;
+		}
+	if (found == nullptr)
+		throw Refusal(file + ": " + format_name(im.format) + " for " +
+		    machine_name(im.machine) + ", of no platform in cmake/zorbel_platforms.cmake");
+	return *found;
+}
+
+const facts::Platform &
+platform(const std::string &file)
+{
+	return platform_of(image(file, options().arch), file, facts::platforms);
 }
 
 Image
@@ -50,7 +67,7 @@ image(const std::string &file, const std::string &arch)
 	} catch (const std::runtime_error &e) {
 		throw Refusal(file + ": " + e.what());
 	}
-	platform_of(im, file);
+	platform_of(im, file, facts::platforms);
 	return im;
 }
 
@@ -68,13 +85,13 @@ isa_of(const std::string &file)
 bool
 plain_char_is_signed(const std::string &file)
 {
-	return platform_of(image(file, options().arch), file).plain_char_signed;
+	return platform(file).plain_char_signed;
 }
 
 std::vector<std::string>
 platform_imports(const std::string &file)
 {
-	return platform_of(image(file, options().arch), file).imports;
+	return platform(file).imports;
 }
 
 std::uint64_t

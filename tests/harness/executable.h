@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "facts.inc"
 #include "format/image.h"
 #include "isa/isa.h"
 
@@ -18,6 +19,10 @@ Image image(const std::string &file, const std::string &arch);
 // plain char is signed (as its row of cmake/zorbel_platforms.cmake says),
 // and where the byte at virtual address `addr` lies in the file.
 const Isa &isa_of(const std::string &file);
+// Its row of cmake/zorbel_platforms.cmake; that of an image among `rows`.
+const facts::Platform &platform(const std::string &file);
+const facts::Platform &platform_of(const Image &im, const std::string &file,
+    const std::vector<facts::Platform> &rows);
 bool plain_char_is_signed(const std::string &file);
 // All that its platform's levels may load, as what_it_loads() says it.
 std::vector<std::string> platform_imports(const std::string &file);

@@ -134,8 +134,9 @@ The program under test:
                      runtime dynamic) or with the C library; if neither,
                      either will do
   --shipped          built as packages are: no debug sections
-  --objdump=PATH     objdump or llvm-objdump to read it with (default: GNU's
-                     objdump for x86-64 ELF and PE, llvm-objdump otherwise)
+  --objdump=PATH     objdump or llvm-objdump to read it with (default: the
+                     one its platform's row in cmake/zorbel_platforms.cmake
+                     names, GNU's as its cross toolchain names it)
   --arch=NAME        the slice of a Mach-O universal file: x86_64 or arm64
                      (default: this machine's)
   --argc-probe=PATH  a program built as the levels are that prints its argc
@@ -184,9 +185,7 @@ take_from_file()
 		if (im.format == Format::wasm && opts.wasi.empty())
 			opts.wasi = "node";
 		if (opts.objdump.empty())
-			opts.objdump = im.machine == Machine::x86_64 &&
-			    (im.format == Format::elf || im.format == Format::pe) ?
-			    "objdump" : "llvm-objdump";
+			opts.objdump = platform(opts.exe).objdump;
 	} catch (const std::exception &e) {
 		// The readers' refusals name the file themselves.
 		return e.what();

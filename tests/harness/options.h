@@ -20,7 +20,7 @@ struct Options {
 	// platform's runtime is dynamic), or dynamically with the C library.
 	bool linked_statically = false, linked_dynamically = false;
 	bool shipped = false;		// built as packages are: no debug sections
-	std::string objdump;	// by default GNU's for x86-64 ELF and PE, else LLVM's
+	std::string objdump;	// by default the one the file's platform row names
 	std::string arch;		// the slice of a universal file: x86_64, arm64
 	std::string argc_probe;		// prints the argc it was started with
 	bool macos = false;		// a macOS program: Mach-O, loading libSystem

@@ -108,9 +108,16 @@ does_not_apply(const Suite &s)
 			return "a macOS check is called here through the loader: give --loader=";
 		return "";
 	}
-	if (s.does != Does::read && options().launcher.empty() && !runs_here(options().exe))
-		return "nothing starts " + options().exe + " here: give --launcher= (Wine, "
-		    "qemu-aarch64, qemu-riscv64, node tests/wasm/run.mjs or the Mach-O runner)";
+	if (s.does != Does::read && options().launcher.empty() && !runs_here(options().exe)) {
+		std::string how = platform(options().exe).emulator;
+		if (im.format == Format::wasm)
+			how = "node tests/wasm/run.mjs";
+		else if (im.format == Format::macho)
+			how = "the Mach-O runner";
+		else if (how.empty())
+			how = "what runs " + std::string(platform(options().exe).name) + " programs";
+		return "nothing starts " + options().exe + " here: give --launcher= (" + how + ")";
+	}
 	return "";
 }
 

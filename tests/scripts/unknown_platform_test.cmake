@@ -1,7 +1,9 @@
 # cmake -P unknown_platform_test.cmake: the levels configured for a
 # platform that cmake/zorbel_platforms.cmake has no row of (Linux on
 # mips64, with this machine's compiler standing in) stop configure with a
-# message that names the table; no other platform's row stands in.
+# message that names the table; no other platform's row stands in.  And a
+# second row of a platform (Linux on x86-64 again) stops the lookup,
+# naming both rows, where the last had silently won.
 # Variables: SOURCE_DIR, GENERATOR, WORK_DIR.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -19,4 +21,24 @@ if(rc EQUAL 0 OR NOT said MATCHES "No platform Linux on mips64 in cmake/zorbel_p
 		"table, and said (${rc}):\n${out}")
 endif()
 message(STATUS "Linux on mips64: no row, and configure says so")
+
+file(WRITE "${WORK_DIR}/two_rows.cmake" "
+include(${SOURCE_DIR}/cmake/zorbel_platforms.cmake)
+zorbel_platform(Linux-x86_64-clang PRESET dev-clang SYSTEM Linux PROCESSOR x86_64
+	FORMAT ELF MACHINES x86_64 PLAIN_CHAR signed LABELS \"Linux x86-64 (clang)\"
+	SERVES \"Linux on x86-64\" MACHINES_TEXT \"PCs\" OBJDUMP LLVM IMPORTS \"\")
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+zorbel_this_platform(row)
+message(STATUS \"took \${row}\")
+")
+execute_process(COMMAND ${CMAKE_COMMAND} -P "${WORK_DIR}/two_rows.cmake"
+	OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+string(REGEX REPLACE "\n[\n ]*" " " said "${out}")
+set(want "Two platforms of cmake/zorbel_platforms.cmake, Linux-x86_64 and Linux-x86_64-clang, are Linux on x86_64")
+if(rc EQUAL 0 OR NOT said MATCHES "${want}")
+	message(FATAL_ERROR "two rows of Linux on x86-64 should stop the lookup naming "
+		"both, and it said (${rc}):\n${out}")
+endif()
+message(STATUS "Linux on x86-64 twice: both rows named")
 file(REMOVE_RECURSE "${WORK_DIR}")
