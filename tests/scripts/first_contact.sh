@@ -42,6 +42,12 @@ for b in install clone level tests; do
 	eval "text=\$$b"
 	[ -n "$text" ] || { echo "first_contact.sh: README.md has no $b block under \"From nothing to green\"" >&2; exit 2; }
 done
+# The level's failure message, byte for byte, as tests/facts.cmake writes
+# it for every test (its \n escapes made line feeds).
+failure=$(sed -n 's/^set(ZORBEL_FAILURE_MESSAGE "\(.*\)")$/\1/p' "$here/tests/facts.cmake")
+[ -n "$failure" ] || { echo "first_contact.sh: tests/facts.cmake sets no ZORBEL_FAILURE_MESSAGE" >&2; exit 2; }
+mkdir -p "$cache"
+printf '%b' "$failure" >"$cache/failure"
 case $clone in
 *"<the repository's address>"*) ;;
 *) echo "first_contact.sh: README's clone block names no <the repository's address>: $clone" >&2; exit 2 ;;
@@ -109,7 +115,8 @@ for suite in "$@"; do
 	got=$(cat "$root/root/level.status" 2>/dev/null)
 	if [ $rc -ne 0 ]; then
 		echo "$suite: failed ($rc), see $log"; status=1
-	elif [ "$got" != 1 ] || ! printf '%s' "$said" | grep -q 'try h4rd3r'; then
+	elif [ "$got" != 1 ] || ! tail -c "$(wc -c <"$cache/failure")" "$root/root/level.out" |
+	    cmp -s - "$cache/failure"; then
 		echo "$suite: the level said \"$said\" with status $got, not its failure, see $log"; status=1
 	else
 		echo "$suite: passed in $t s, $((after - before)) packages installed by the README's block"
