@@ -1,5 +1,5 @@
-# Windows x86-64 console programs from MinGW-w64 (Debian: g++-mingw-w64-x86-64),
-# as cmake/zorbel_platforms.cmake's row win64 names them.
+# Windows x86-64 console programs from MinGW-w64, as cmake/zorbel_platforms.cmake's
+# row win64 names them (its compiler's package among them).
 include(${CMAKE_CURRENT_LIST_DIR}/zorbel_platforms.cmake)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -10,7 +10,8 @@ find_program(CMAKE_RC_COMPILER ${triple}-windres)
 if(NOT CMAKE_CXX_COMPILER OR NOT CMAKE_RC_COMPILER)
 	include(${CMAKE_CURRENT_LIST_DIR}/toolchain_error.cmake)
 	zorbel_toolchain_error("${triple}-g++ or ${triple}-windres not found: "
-		"the Windows levels need MinGW-w64 (Debian: g++-mingw-w64-x86-64)")
+		"the ${ZORBEL_PLATFORM_win64_SERVES} levels need MinGW-w64 "
+		"(Debian: ${ZORBEL_PLATFORM_win64_PACKAGE})")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})

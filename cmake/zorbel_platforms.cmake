@@ -98,6 +98,19 @@ that speaks WASI (preview 1), on any system"
 	wasi_snapshot_preview1.fd_fdstat_get wasi_snapshot_preview1.fd_seek
 	wasi_snapshot_preview1.fd_write wasi_snapshot_preview1.proc_exit)
 
+# zorbel_linux_platform(<out> <machine>): the Linux row whose programs are
+# for that processor (the harness's name), or none.
+function(zorbel_linux_platform out machine)
+	set(found)
+	foreach(p IN LISTS ZORBEL_PLATFORMS)
+		if(ZORBEL_PLATFORM_${p}_SYSTEM STREQUAL "Linux" AND
+		    machine IN_LIST ZORBEL_PLATFORM_${p}_MACHINES)
+			set(found ${p})
+		endif()
+	endforeach()
+	set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # zorbel_this_platform(<out>): the row of the platform being built, or a
 # stop that names this table, or the two rows that both match.
 function(zorbel_this_platform out)

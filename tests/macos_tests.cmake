@@ -1,28 +1,50 @@
 # A macOS program runs here slice by slice: its main through a Mach-O
 # runner, and its check through a loader that loads it as the runner does;
-# each built for the slice's processor: this machine's own for x86-64, and
-# static for arm64 Linux, run under qemu-user.  The build machine is taken
-# to be x86-64 Linux.
+# each built for the slice's processor: this machine's own, or static for
+# the Linux platform of the slice's processor, from its row's cross
+# compiler (the toolchain file cmake/<triple>.cmake), run under its row's
+# emulator.  The build machine is taken to be Linux.
 set(ZORBEL_MACOS_SLICES ${CMAKE_OSX_ARCHITECTURES})
-find_program(ZORBEL_QEMU qemu-aarch64)
-find_program(ZORBEL_AARCH64_CXX aarch64-linux-gnu-g++)
-set(missing)
-zorbel_missing(missing "${ZORBEL_QEMU}" "qemu-aarch64 (Debian: qemu-user)")
-zorbel_missing(missing "${ZORBEL_AARCH64_CXX}"
-	"aarch64-linux-gnu-g++ (Debian: g++-aarch64-linux-gnu)")
-zorbel_missing(missing ${ZORBEL_GTEST_SOURCE}/CMakeLists.txt
-	"GoogleTest's source in ${ZORBEL_GTEST_SOURCE} (Debian: googletest)")
-if(missing)
-	list(JOIN missing ", " missing)
-	message(FATAL_ERROR "The arm64 slices are tested in a program built "
-		"for arm64 Linux and run under qemu-user, which needs what is "
-		"missing here: ${missing}; or configure with -DBUILD_TESTING=OFF")
-endif()
-set(loader_x86_64_args)
-set(loader_arm64_args
-	-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake
-	-DZORBEL_GTEST_SOURCE=${ZORBEL_GTEST_SOURCE})
-set(ZORBEL_LOADER_LAUNCHER_arm64 ${ZORBEL_QEMU})
+# This machine's processor, as the harness names it.
+set(own)
+foreach(p IN LISTS ZORBEL_PLATFORMS)
+	if(ZORBEL_PLATFORM_${p}_SYSTEM STREQUAL "Linux" AND
+	    ZORBEL_PLATFORM_${p}_PROCESSOR STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+		set(own ${ZORBEL_PLATFORM_${p}_MACHINES})
+	endif()
+endforeach()
+foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
+	zorbel_linux_platform(p ${arch})
+	set(row ZORBEL_PLATFORM_${p})
+	set(loader_${arch}_args)
+	set(ZORBEL_LOADER_LAUNCHER_${arch})
+	if(arch STREQUAL own)
+		continue()
+	endif()
+	if(NOT p)
+		message(FATAL_ERROR "The ${arch} slices are tested in a program built for "
+			"Linux on ${arch}, and cmake/zorbel_platforms.cmake has no such row")
+	endif()
+	find_program(ZORBEL_EMULATOR_${arch} ${${row}_EMULATOR})
+	find_program(ZORBEL_CXX_${arch} ${${row}_TRIPLE}-g++)
+	set(missing)
+	zorbel_missing(missing "${ZORBEL_EMULATOR_${arch}}"
+		"${${row}_EMULATOR} (Debian: ${${row}_EMULATOR_PACKAGE})")
+	zorbel_missing(missing "${ZORBEL_CXX_${arch}}"
+		"${${row}_TRIPLE}-g++ (Debian: ${${row}_PACKAGE})")
+	zorbel_missing(missing ${ZORBEL_GTEST_SOURCE}/CMakeLists.txt
+		"GoogleTest's source in ${ZORBEL_GTEST_SOURCE} (Debian: googletest)")
+	if(missing)
+		list(JOIN missing ", " missing)
+		message(FATAL_ERROR "The ${arch} slices are tested in a program built "
+			"for ${${row}_SERVES} and run under ${${row}_EMULATOR}, which needs what "
+			"is missing here: ${missing}; or configure with -DBUILD_TESTING=OFF")
+	endif()
+	set(loader_${arch}_args
+		-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${${row}_TRIPLE}.cmake
+		-DZORBEL_GTEST_SOURCE=${ZORBEL_GTEST_SOURCE})
+	set(ZORBEL_LOADER_LAUNCHER_${arch} ${ZORBEL_EMULATOR_${arch}})
+endforeach()
 foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
 	set(dir ${CMAKE_CURRENT_BINARY_DIR}/loader-${arch})
 	ExternalProject_Add(zorbel_loader_${arch}

@@ -77,8 +77,9 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
 	set_tests_properties(wine.server_gone PROPERTIES DEPENDS wine.server_stopped)
 endif()
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-	message(${severity} "No emulator (for Windows: wine; for arm64: "
-		"qemu-user) found: the tests that run the levels would be "
+	set(row ZORBEL_PLATFORM_${ZORBEL_PLATFORM})
+	message(${severity} "No emulator (${${row}_EMULATOR}, Debian: "
+		"${${row}_EMULATOR_PACKAGE}) found: the tests that run the levels would be "
 		"reported skipped")
 endif()
 if(ZORBEL_STATIC)
