@@ -79,6 +79,16 @@ boards and laptops, servers and Linux VMs"
 	EMULATOR qemu-riscv64 EMULATOR_PACKAGE qemu-user
 	OBJDUMP GNU IMPORTS "")
 
+zorbel_platform(Linux-armhf PRESET armhf
+	SYSTEM Linux PROCESSOR armv7l FORMAT ELF MACHINES arm PLAIN_CHAR unsigned
+	LABELS "Linux armhf" SERVES "Linux on ARMv7"
+	MACHINES_TEXT "32-bit Linux on ARMv7 and later with hard float (armhf), any
+distribution: Raspberry Pi OS 32-bit on any Raspberry Pi from the 2 on,
+BeagleBone and other ARMv7 boards, and 32-bit ARM containers"
+	TRIPLE arm-linux-gnueabihf PACKAGE g++-arm-linux-gnueabihf
+	EMULATOR qemu-arm EMULATOR_PACKAGE qemu-user
+	OBJDUMP GNU IMPORTS "")
+
 zorbel_platform(Darwin-universal PRESET macos
 	SYSTEM Darwin PROCESSOR universal FORMAT Mach-O MACHINES x86_64 arm64
 	PLAIN_CHAR signed
