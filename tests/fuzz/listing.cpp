@@ -6,16 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "objdump.h"
-#include "options.h"
-
-// The harness's options, which the listing reader asks nothing of here.
-const Options &
-options()
-{
-	static Options none;
-	return none;
-}
+#include "listing.h"
 
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

@@ -17,25 +17,25 @@ namespace {
 Check
 check_under_test()
 {
-	return read_check(options().objdump, options().exe);
+	return read_check(options().objdump, under_test());
 }
 
 // A run of fewer bytes stands in any file by chance.
 const std::size_t shortest_telling_run = 4;
 
 void
-expect_value_nowhere_in_file(const std::string &exe, const std::string &run)
+expect_value_nowhere_in_file(const std::string &run)
 {
 	if (run.size() < shortest_telling_run)
 		return;
-	std::string bytes = read_file(exe);
+	const std::string &bytes = under_test().bytes;
 	EXPECT_EQ(bytes.find(run), std::string::npos)
 	    << "the expected value stands in the file";
 }
 
 TEST(Binary, MainAndCheckAreNamed)
 {
-	EXPECT_NO_THROW(read_check(options().objdump, options().exe, "main"));
+	EXPECT_NO_THROW(read_check(options().objdump, under_test(), "main"));
 	EXPECT_NO_THROW(check_under_test());
 }
 
@@ -45,8 +45,8 @@ TEST(Binary, MainAndCheckAreNamed)
 // and processor beside it, which would leave the harness to pick one.
 TEST(Binary, IsOfOnePlatform)
 {
-	Image im = image(options().exe, options().arch);
-	const facts::Platform &row = platform(options().exe);
+	const Image &im = under_test().image;
+	const facts::Platform &row = *under_test().platform;
 	EXPECT_EQ(&platform_of(im, options().exe, facts::platforms), &row);
 	std::vector<facts::Platform> twice = facts::platforms;
 	facts::Platform again = row;
@@ -70,17 +70,17 @@ TEST(Binary, ShipsSymbolsWithoutDebugSections)
 		GTEST_SKIP() << "not told that the file is built as packages are "
 		    "(--shipped): a build with debug information is not what ships";
 	// ELF and PE name them .debug_*, Mach-O __debug_* (in __DWARF).
-	for (const std::string &name : section_names(options().objdump, options().exe)) {
+	for (const std::string &name : section_names(options().objdump, under_test())) {
 		EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
 		EXPECT_NE(name.rfind("__debug", 0), 0u) << name;
 	}
 	if (options().macos) {
-		EXPECT_EQ(macho(read_file(options().exe), options().arch).stabs, 0u)
+		EXPECT_EQ(under_test().slice->stabs, 0u)
 		    << "a debug map, naming the build's object files";
 	}
-	auto table = symbols(options().objdump, options().exe);
+	auto table = symbols(options().objdump, under_test());
 	for (const char *name : {"check", "main"}) {
-		std::string symbol = c_name(options().exe, name);
+		std::string symbol = c_name(under_test(), name);
 		EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const Symbol &s) {
 			return s.name == symbol && !s.undefined;
 		})) << symbol << " is not in the symbol table";
@@ -94,10 +94,10 @@ TEST(Binary, ShipsSymbolsWithoutDebugSections)
 // same rule, through this suite.
 TEST(Imports, OnlyThePlatformRuntime)
 {
-	std::vector<std::string> loads = what_it_loads(options().objdump, options().exe);
-	std::vector<std::string> may = platform_imports(options().exe);
+	std::vector<std::string> loads = what_it_loads(options().objdump, under_test());
+	std::vector<std::string> may = under_test().platform->imports;
 	if (options().linked_dynamically || (!options().linked_statically &&
-	    image(options().exe, options().arch).format == Format::elf && !loads.empty()))
+	    under_test().image.format == Format::elf && !loads.empty()))
 		may = {"a dynamic loader", "libc.so.6"};
 	std::sort(loads.begin(), loads.end());
 	std::sort(may.begin(), may.end());
@@ -105,16 +105,16 @@ TEST(Imports, OnlyThePlatformRuntime)
 }
 
 // How macOS would load a macOS level, read from the slice itself.
-MachO
+const MachO &
 slice_under_test()
 {
-	return macho(read_file(options().exe), options().arch);
+	return *under_test().slice;
 }
 
 TEST(MachO, ImportsExactlyWhatMainCalls)
 {
 	std::vector<std::string> imported;
-	for (const Symbol &s : symbols(options().objdump, options().exe))
+	for (const Symbol &s : symbols(options().objdump, under_test()))
 		if (s.undefined)
 			imported.push_back(s.name);
 	std::sort(imported.begin(), imported.end());
@@ -128,8 +128,8 @@ TEST(MachO, StartsAtMain)
 
 TEST(MachO, BothMessagesStandAsTheyAreWritten)
 {
-	MachO m = slice_under_test();
-	std::string slice = read_file(options().exe).substr(m.image.offset, m.image.size);
+	const MachO &m = slice_under_test();
+	std::string slice = under_test().bytes.substr(m.image.offset, m.image.size);
 	for (const std::string &message : {success, failure})
 		EXPECT_NE(slice.find(message + '\0'), std::string::npos) << message;
 }
@@ -138,7 +138,7 @@ TEST(MachO, BothMessagesStandAsTheyAreWritten)
 // Intel, Big Sur, the first for Apple Silicon.
 TEST(MachO, DeclaresTheOldestMacOS)
 {
-	MachO m = slice_under_test();
+	const MachO &m = slice_under_test();
 	std::uint32_t oldest = m.image.machine == Machine::x86_64 ? 0x000A0F00 : 0x000B0000;
 	EXPECT_NE(m.minos, 0u) << "no minimum macOS";
 	EXPECT_LE(m.minos, oldest) << std::hex << m.minos;
@@ -150,10 +150,10 @@ TEST(MachO, DeclaresTheOldestMacOS)
 // Apple Silicon runs no unsigned code; an Intel Mac needs no signature.
 TEST(MachO, SignedPageByPage)
 {
-	MachO m = slice_under_test();
+	const MachO &m = slice_under_test();
 	if (m.image.machine != Machine::arm64 && m.signature_size == 0)
 		GTEST_SKIP() << "an x86-64 slice: macOS on Intel runs unsigned code";
-	Signature sig = check_signature(read_file(options().exe), m);
+	Signature sig = check_signature(under_test().bytes, m);
 	std::printf("%zu pages of %zu bytes\n", sig.pages, sig.page_size);
 	EXPECT_GT(sig.pages, 0u);
 	EXPECT_TRUE(sig.mismatched.empty()) << sig.mismatched.size() << " pages differ";
@@ -488,7 +488,7 @@ TEST_F(LevelBinary, WidensAsDeclared)
 	auto cmps = check_under_test().cmps;
 	ASSERT_FALSE(cmps.empty());
 	bool plain = level.widens == Widening::plain;
-	bool sign_extended = plain ? plain_char_is_signed(options().exe) :
+	bool sign_extended = plain ? under_test().platform->plain_char_signed :
 	    level.widens == Widening::signed_char;
 	for (std::size_t p = 0; p < cmps.size(); p++) {
 		if (plain && cmps[p].bits == 8)
@@ -529,8 +529,8 @@ TEST_F(LevelBinary, OnlyTheAcceptingPathMayAccept)
 TEST_F(LevelBinary, ValueIsNotInTheFile)
 {
 	const Level &level = level_under_test();
-	expect_value_nowhere_in_file(options().exe, level.value.substr(0, level.reachable));
-	expect_value_nowhere_in_file(options().exe, level.value.substr(level.reachable));
+	expect_value_nowhere_in_file(level.value.substr(0, level.reachable));
+	expect_value_nowhere_in_file(level.value.substr(level.reachable));
 }
 
 }

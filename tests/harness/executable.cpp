@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "format/codesign.h"
-#include "format/macho.h"
 #include "options.h"
 #include "own_arch.h"
 
@@ -37,16 +36,15 @@ platform_of(const Image &im, const std::string &file,
 	return *found;
 }
 
-const facts::Platform &
-platform(const std::string &file)
-{
-	return platform_of(image(file, options().arch), file, facts::platforms);
-}
+namespace {
 
+// The format's reader on the bytes; a Mach-O slice's signature is read with
+// it, as macOS would (a page whose hash differs is no fault of the file's
+// form).  The slice and the module are kept for the caller that wants them.
 Image
-image(const std::string &file, const std::string &arch)
+parse(const std::string &file, const std::string &b, const std::string &arch,
+    std::shared_ptr<const MachO> *slice, std::shared_ptr<const Wasm> *module)
 {
-	std::string b = read_file(file);
 	Image im;
 	try {
 		if (is_elf(b))
@@ -54,15 +52,18 @@ image(const std::string &file, const std::string &arch)
 		else if (is_pe(b))
 			im = pe_image(b);
 		else if (is_macho(b)) {
-			// As macOS would, the slice's signature is read with it; a
-			// page whose hash differs is no fault of the file's form.
-			MachO m = macho(b, arch);
-			if (m.signature_size != 0)
-				check_signature(b, m);
-			im = m.image;
-		} else if (is_wasm(b))
-			im = wasm_image(b);
-		else
+			auto m = std::make_shared<const MachO>(macho(b, arch));
+			if (m->signature_size != 0)
+				check_signature(b, *m);
+			im = m->image;
+			if (slice)
+				*slice = m;
+		} else if (is_wasm(b)) {
+			auto w = std::make_shared<const Wasm>(wasm(b));
+			im = w->image;
+			if (module)
+				*module = w;
+		} else
 			throw Refusal("neither ELF, PE, Mach-O nor WebAssembly");
 	} catch (const std::runtime_error &e) {
 		throw Refusal(file + ": " + e.what());
@@ -71,33 +72,35 @@ image(const std::string &file, const std::string &arch)
 	return im;
 }
 
-const Isa &
-isa_of(const std::string &file)
+}
+
+Image
+image(const std::string &file, const std::string &arch)
 {
+	return parse(file, read_file(file), arch, nullptr, nullptr);
+}
+
+FileUnderTest
+read_under_test(const std::string &path, std::string bytes, const std::string &arch)
+{
+	FileUnderTest f;
+	f.path = path;
+	f.bytes = std::move(bytes);
+	f.image = parse(path, f.bytes, arch, &f.slice, &f.module);
+	f.platform = &platform_of(f.image, path, facts::platforms);
 	static const Isa *const each[] = {
 #define PROCESSOR(name, ...) &name,
 #include "processors.def"
 #undef PROCESSOR
 	};
-	return *each[static_cast<std::size_t>(image(file, options().arch).machine)];
-}
-
-bool
-plain_char_is_signed(const std::string &file)
-{
-	return platform(file).plain_char_signed;
-}
-
-std::vector<std::string>
-platform_imports(const std::string &file)
-{
-	return platform(file).imports;
+	f.isa = each[static_cast<std::size_t>(f.image.machine)];
+	return f;
 }
 
 std::uint64_t
-file_offset(const std::string &file, std::uint64_t addr)
+file_offset(const Image &im, std::uint64_t addr)
 {
-	for (const Section &s : image(file, options().arch).sections)
+	for (const Section &s : im.sections)
 		if (addr >= s.addr && addr < s.addr + s.size)
 			return s.offset + (addr - s.addr);
 	throw Refusal("no section of the file holds the address");
@@ -122,9 +125,8 @@ machine_name(Machine m)
 }
 
 bool
-runs_here(const std::string &file)
+runs_here(const Image &im)
 {
-	const Image &im = image(file, options().arch);
 	return im.format == Format::elf && std::string(machine_name(im.machine)) == own_arch;
 }
 

@@ -2,11 +2,14 @@
 #define ZORBEL_TESTS_EXECUTABLE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "facts.inc"
 #include "format/image.h"
+#include "format/macho.h"
+#include "format/wasm.h"
 #include "isa/isa.h"
 
 // A file as its own headers describe it, whatever its format, read by its
@@ -15,22 +18,32 @@
 // Refusal that names the file.
 Image image(const std::string &file, const std::string &arch);
 
-// From the file's own headers: its instruction set, whether its platform's
-// plain char is signed (as its row of cmake/zorbel_platforms.cmake says),
-// and where the byte at virtual address `addr` lies in the file.
-const Isa &isa_of(const std::string &file);
-// Its row of cmake/zorbel_platforms.cmake; that of an image among `rows`.
-const facts::Platform &platform(const std::string &file);
+// The file under test, read and parsed once, by main, and handed to the
+// suites: its bytes, its image (of the slice `arch` picks), the slice
+// itself for Mach-O, the module for WebAssembly, its row of
+// cmake/zorbel_platforms.cmake and its instruction set.
+struct FileUnderTest {
+	std::string path, bytes;
+	Image image;
+	std::shared_ptr<const MachO> slice;
+	std::shared_ptr<const Wasm> module;
+	const facts::Platform *platform = nullptr;
+	const Isa *isa = nullptr;
+};
+FileUnderTest read_under_test(const std::string &path, std::string bytes,
+    const std::string &arch);
+const FileUnderTest &under_test();	// main's
+
+// The row of an image among `rows`: one, or a refusal that names the file.
 const facts::Platform &platform_of(const Image &im, const std::string &file,
     const std::vector<facts::Platform> &rows);
-bool plain_char_is_signed(const std::string &file);
-// All that its platform's levels may load, as what_it_loads() says it.
-std::vector<std::string> platform_imports(const std::string &file);
-std::uint64_t file_offset(const std::string &file, std::uint64_t addr);
+
+// Where the byte at virtual address `addr` lies in the file.
+std::uint64_t file_offset(const Image &im, std::uint64_t addr);
 
 // Whether this machine starts the file itself: an ELF program for its own
 // processor.
-bool runs_here(const std::string &file);
+bool runs_here(const Image &im);
 
 // As the tests name them: "ELF", "Mach-O"; "x86_64", as a Mach-O slice is.
 const char *format_name(Format format);

@@ -16,12 +16,19 @@
 
 namespace {
 Options opts;
+FileUnderTest file;
 }
 
 const Options &
 options()
 {
 	return opts;
+}
+
+const FileUnderTest &
+under_test()
+{
+	return file;
 }
 
 const Level &
@@ -166,26 +173,30 @@ The program under test:
 Whether it is a Windows, macOS or WebAssembly program is read from the file.
 )";
 
-// What the file says of itself, for what it was not told: its platform,
-// the slice of a universal file this machine runs, and the objdump that
-// reads it.  A message if the file cannot be read.
+// The file under test, read once for the whole run, and what it says of
+// itself, for what it was not told: its platform, the slice of a universal
+// file this machine runs, and the objdump that reads it.  A message if the
+// file cannot be read.
 std::string
 take_from_file()
 {
+	std::string bytes;
 	try {
-		if (opts.arch.empty() && is_universal(read_file(opts.exe)))
+		bytes = read_file(opts.exe);
+		if (opts.arch.empty() && is_universal(bytes))
 			opts.arch = own_arch;
 	} catch (const std::exception &e) {
 		return e.what();
 	}
 	try {
-		const Image &im = image(opts.exe, opts.arch);
+		file = read_under_test(opts.exe, std::move(bytes), opts.arch);
+		const Image &im = file.image;
 		opts.windows = im.format == Format::pe;
 		opts.macos = im.format == Format::macho;
 		if (im.format == Format::wasm && opts.wasi.empty())
 			opts.wasi = "node";
 		if (opts.objdump.empty())
-			opts.objdump = platform(opts.exe).objdump;
+			opts.objdump = file.platform->objdump;
 	} catch (const std::exception &e) {
 		// The readers' refusals name the file themselves.
 		return e.what();

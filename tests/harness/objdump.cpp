@@ -9,12 +9,9 @@
 
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "format/image.h"
 #include "format/macho_format.h"
 #include "format/wasm.h"
-#include "options.h"
 #include "scratch.h"
 
 namespace {
@@ -46,58 +43,6 @@ quote(const std::string &s)
 	return q + "'";
 }
 
-bool
-is_hex(const std::string &s)
-{
-	return !s.empty() && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
-// "  401136:\t48 89 e5             \tmov    %rsp,%rbp" (GNU),
-// "  401136: 48 89 e5                     \tmovq\t%rsp, %rbp" (LLVM),
-// "  40078c:\t39400000 \tldrb\tw0, [x0]" (GNU on arm64: one word, not bytes).
-bool
-parse(const std::string &line, const Isa &isa, Insn &in)
-{
-	auto colon = line.find(':');
-	std::istringstream a(line.substr(0, colon));
-	std::string addr;
-	if (colon == std::string::npos || !(a >> addr) || !is_hex(addr))
-		return false;
-	if (addr.size() > 16)
-		throw Refusal("objdump printed the address \"" + addr + "\", " +
-		    std::to_string(addr.size()) + " hex digits where at most 16 are due: " + line);
-	in.addr = std::stoull(addr, nullptr, 16);
-
-	std::string rest = line.substr(colon + 1);
-	rest.erase(0, rest.find_first_not_of(" \t"));
-	auto tab = rest.find('\t');
-	std::istringstream hex(rest.substr(0, tab));
-	for (std::string unit; hex >> unit && is_hex(unit);) {
-		// A byte, or a little-endian word of 2, 4 or 8 bytes, its digits
-		// most significant first.
-		if (unit.size() % 2 != 0 || unit.size() > 16)
-			throw Refusal("objdump printed \"" + unit + "\", " +
-			    std::to_string(unit.size()) + " hex digits where a byte or a word "
-			    "of at most 8 bytes is due: " + line);
-		for (std::size_t i = unit.size(); i >= 2; i -= 2)
-			in.bytes.push_back(std::stoul(unit.substr(i - 2, 2), nullptr, 16));
-	}
-	if (tab == std::string::npos)
-		return !in.bytes.empty();
-
-	std::string text = rest.substr(tab + 1);
-	text = text.substr(0, text.find(isa.comment()));
-	std::istringstream words(text);
-	words >> in.mnemonic;
-	for (char c; words.get(c);)
-		if (c != ' ' && c != '\t')
-			in.operands += c;
-	std::istringstream printed(text);
-	for (std::string w; printed >> w;)
-		in.text += (in.text.empty() ? "" : " ") + w;
-	return true;
-}
-
 // objdump reads one slice of a universal file only when asked in a way of
 // its own, and then prints otherwise; a thin copy of the slice reads as any
 // other file.  The copies go when the harness ends.
@@ -111,18 +56,17 @@ struct Slices {
 };
 
 std::string
-readable(const std::string &file)
+readable(const FileUnderTest &f)
 {
 	static Slices slices;
-	const Image &im = image(file, options().arch);
+	const Image &im = f.image;
 	if (im.format != Format::macho || im.offset == 0)
-		return file;
-	std::string &copy = slices.copies[file];
+		return f.path;
+	std::string &copy = slices.copies[f.path];
 	if (copy.empty()) {
-		std::string b = read_file(file);
 		copy = scratch("slice_" + std::to_string(slices.copies.size()) + "_" +
-		    options().arch);
-		write_new_file(copy, b.substr(im.offset, im.size), false);
+		    machine_name(im.machine));
+		write_new_file(copy, f.bytes.substr(im.offset, im.size), false);
 	}
 	return copy;
 }
@@ -140,28 +84,6 @@ rows(const std::string &command)
 			words.push_back(w);
 		if (!words.empty())
 			found.push_back(words);
-	}
-	return found;
-}
-
-std::vector<Compare>
-compares(const Isa &isa, const std::vector<Insn> &insns)
-{
-	std::vector<Compare> found;
-	Compare next;
-
-	for (std::size_t i = 0; i < insns.size(); i++) {
-		if (isa.sign_extends(insns[i])) {
-			next.sign_extended = true;
-			next.widening = i;
-		}
-		if (isa.reads_byte(insns[i]))
-			next.reads_memory = true;
-		if (!isa.compares_immediate(insns[i], next.imm, next.bits))
-			continue;
-		next.index = i;
-		found.push_back(next);
-		next = Compare();
 	}
 	return found;
 }
@@ -186,12 +108,12 @@ is_llvm(const std::string &objdump)
 // The two objdumps differ in how they are asked: LLVM's names the option
 // otherwise and prints immediates in decimal unless told.
 std::string
-disassembly(const std::string &objdump, const std::string &file,
+disassembly(const std::string &objdump, const FileUnderTest &f,
     const std::string &symbol)
 {
 	const char *how = is_llvm(objdump) ?
 	    " -d --print-imm-hex --disassemble-symbols=" : " -d -w --disassemble=";
-	return capture(quote(objdump) + how + quote(symbol) + " " + quote(readable(file)));
+	return capture(quote(objdump) + how + quote(symbol) + " " + quote(readable(f)));
 }
 
 // An objdump that printed nothing, or something else than it should, must
@@ -207,12 +129,11 @@ unrecognised(const std::string &what, const std::string &file)
 // of the listing is given its file offset instead, counted from the
 // function's own body in the file, and must be the file's bytes there.
 void
-at_file_offsets(const std::string &file, const std::string &symbol,
+at_file_offsets(const FileUnderTest &f, const std::string &symbol,
     std::vector<Insn> &listing)
 {
-	std::string b = read_file(file);
-	Wasm w = wasm(b);
-	const WasmBody *body = function_body(w, symbol);
+	const std::string &b = f.bytes, &file = f.path;
+	const WasmBody *body = function_body(*f.module, symbol);
 	if (body == nullptr)
 		throw Refusal("no function body named " + symbol + " in " + file);
 	std::size_t at = body->code;
@@ -233,30 +154,21 @@ at_file_offsets(const std::string &file, const std::string &symbol,
 
 }
 
-// The listing kept, and the instructions in the form the Isa reads.
-static Check
-as_read(Check c)
-{
-	c.listing = c.insns;
-	c.insns = c.isa->normal_form(c.insns);
-	c.cmps = compares(*c.isa, c.insns);
-	return c;
-}
-
 std::string
-c_name(const std::string &file, const std::string &name)
+c_name(const FileUnderTest &f, const std::string &name)
 {
-	return image(file, options().arch).format == Format::macho ? "_" + name : name;
+	return f.image.format == Format::macho ? "_" + name : name;
 }
 
 Check
-read_check(const std::string &objdump, const std::string &file,
+read_check(const std::string &objdump, const FileUnderTest &f,
     const std::string &name)
 {
+	const std::string &file = f.path;
 	Check c;
-	c.isa = &isa_of(file);
-	std::string symbol = c_name(file, name);
-	std::istringstream lines(disassembly(objdump, file, symbol));
+	c.isa = f.isa;
+	std::string symbol = c_name(f, name);
+	std::istringstream lines(disassembly(objdump, f, symbol));
 	bool inside = false, labelled = false;
 
 	for (std::string line; std::getline(lines, line);) {
@@ -267,62 +179,33 @@ read_check(const std::string &objdump, const std::string &file,
 		if (inside && line.empty())
 			break;
 		Insn in;
-		if (inside && parse(line, *c.isa, in))
+		if (inside && parse_line(line, *c.isa, in))
 			c.insns.push_back(in);
 	}
 	if (!labelled || c.insns.empty())
 		unrecognised("disassembly of " + symbol, file);
-	if (image(file, options().arch).format == Format::wasm)
-		at_file_offsets(file, symbol, c.insns);
+	if (f.image.format == Format::wasm)
+		at_file_offsets(f, symbol, c.insns);
 	return as_read(c);
-}
-
-Check
-check_from_listing(const Isa &isa, const std::string &lines)
-{
-	Check c;
-	c.isa = &isa;
-	std::istringstream in(lines);
-	for (std::string line; std::getline(in, line);) {
-		Insn i;
-		if (parse(line, isa, i))
-			c.insns.push_back(i);
-	}
-	return as_read(c);
-}
-
-std::size_t
-accepting_path(const Check &c)
-{
-	if (c.cmps.empty() || c.cmps.back().index + 2 >= c.insns.size())
-		return c.insns.size();
-	const Insn &branch = c.insns[c.cmps.back().index + 1];
-	if (!c.isa->is_conditional_branch(branch))
-		return c.insns.size();
-	std::uint64_t to = c.isa->branches_if_equal(branch) ? c.isa->branch_target(branch) :
-	    c.insns[c.cmps.back().index + 2].addr;
-	for (std::size_t i = 0; i < c.insns.size(); i++)
-		if (c.insns[i].addr == to)
-			return i;
-	return c.insns.size();
 }
 
 // Each format's private headers, as both objdumps' -p print them: the
 // lines that say the headers were read, whatever they import.
 Imports
-imports(const std::string &objdump, const std::string &file)
+imports(const std::string &objdump, const FileUnderTest &f)
 {
+	const std::string &file = f.path;
 	// objdump's -p shows nothing of a WebAssembly module: what it
 	// imports is read from the file, by module.
-	if (image(file, options().arch).format == Format::wasm) {
+	if (f.module) {
 		Imports found;
-		for (const WasmImport &im : wasm(read_file(file)).imports)
+		for (const WasmImport &im : f.module->imports)
 			if (std::find(found.libraries.begin(), found.libraries.end(),
 			    im.module) == found.libraries.end())
 				found.libraries.push_back(im.module);
 		return found;
 	}
-	std::istringstream lines(capture(quote(objdump) + " -p " + quote(readable(file))));
+	std::istringstream lines(capture(quote(objdump) + " -p " + quote(readable(f))));
 	Imports found;
 	bool headers = false, dylib = false;
 
@@ -355,15 +238,15 @@ imports(const std::string &objdump, const std::string &file)
 }
 
 std::vector<std::string>
-what_it_loads(const std::string &objdump, const std::string &file)
+what_it_loads(const std::string &objdump, const FileUnderTest &f)
 {
 	std::vector<std::string> loads;
-	if (image(file, options().arch).format == Format::wasm) {
-		for (const WasmImport &im : wasm(read_file(file)).imports)
+	if (f.module) {
+		for (const WasmImport &im : f.module->imports)
 			loads.push_back(im.module + "." + im.name);
 		return loads;
 	}
-	Imports im = imports(objdump, file);
+	Imports im = imports(objdump, f);
 	loads = im.libraries;
 	if (im.loader)
 		loads.push_back("a dynamic loader");
@@ -372,10 +255,11 @@ what_it_loads(const std::string &objdump, const std::string &file)
 
 // "  0 .text  000018a8  ..." in both objdumps' -h: a number, then the name.
 std::vector<std::string>
-section_names(const std::string &objdump, const std::string &file)
+section_names(const std::string &objdump, const FileUnderTest &f)
 {
+	const std::string &file = f.path;
 	std::vector<std::string> names;
-	for (const auto &row : rows(quote(objdump) + " -h " + quote(readable(file))))
+	for (const auto &row : rows(quote(objdump) + " -h " + quote(readable(f))))
 		if (row.size() > 1 && row[0].find_first_not_of("0123456789") == std::string::npos)
 			names.push_back(row[1]);
 	if (names.empty())
@@ -387,13 +271,14 @@ section_names(const std::string &objdump, const std::string &file)
 // name; the line begins with the value ("[ 92](sec 1)..." for COFF), and an
 // undefined symbol's section is *UND*.
 std::vector<Symbol>
-symbols(const std::string &objdump, const std::string &file)
+symbols(const std::string &objdump, const FileUnderTest &f)
 {
+	const std::string &file = f.path;
 	// llvm-objdump 14 prints an empty table for a linked WebAssembly
 	// module: its functions' names stand in its name section, the
 	// imported ones first.
-	if (image(file, options().arch).format == Format::wasm) {
-		Wasm w = wasm(read_file(file));
+	if (f.module) {
+		const Wasm &w = *f.module;
 		std::vector<Symbol> found;
 		std::size_t imported = imported_functions(w);
 		for (const Wasm::Name &n : w.function_names)
@@ -405,12 +290,12 @@ symbols(const std::string &objdump, const std::string &file)
 	}
 	std::vector<Symbol> found;
 	bool table = false;
-	for (const auto &row : rows(quote(objdump) + " -t " + quote(readable(file)))) {
+	for (const auto &row : rows(quote(objdump) + " -t " + quote(readable(f)))) {
 		if (row.size() == 2 && row[0] == "SYMBOL" && row[1] == "TABLE:") {
 			table = true;
 			continue;
 		}
-		if (table && row.size() > 1 && (is_hex(row[0]) || row[0][0] == '[')) {
+		if (table && row.size() > 1 && (row[0].find_first_not_of("0123456789abcdefABCDEF") == std::string::npos || row[0][0] == '[')) {
 			bool undefined = false;
 			for (const std::string &w : row)
 				undefined = undefined || w == "*UND*";

@@ -94,7 +94,7 @@ refused_by_harness(const std::string &b, const std::string &want)
 TEST(HarnessOnACopy, ReadsASoundFileAndStops)
 {
 	std::string path = scratch("a sound copy");
-	write_new_file(path, read_file(options().exe), true);
+	write_new_file(path, under_test().bytes, true);
 	Outcome o = run_harness_on(path);
 	std::remove(path.c_str());
 	EXPECT_EQ(o.status, 0) << o.err;
@@ -106,7 +106,7 @@ TEST(HarnessOnACopy, ReadsASoundFileAndStops)
 void
 expect_refused(const std::function<void(const std::string &)> &read, const Crafted &row)
 {
-	std::string b = read_file(options().exe);
+	std::string b = under_test().bytes;
 	ASSERT_EQ(refusal(read, b), "(read, not refused)") << "the file itself";
 	std::string want = row.craft(b);
 	leave_crafted(b);
@@ -385,7 +385,7 @@ const Crafted elf_rows[] = {
 // 0's: a file of the level so numbered is read as the level itself.
 TEST(ElfExtendedNumbering, ReadsTheCountAndTheNameTableFromSectionZero)
 {
-	std::string b = read_file(options().exe);
+	std::string b = under_test().bytes;
 	const ElfLayout &L = elf_layout(b);
 	Image plain = elf_image(b);
 	std::uint64_t zero = elf_header(b, 0);
@@ -664,7 +664,7 @@ class SignatureReader : public testing::TestWithParam<Crafted> {};
 
 TEST_P(SignatureReader, Refuses)
 {
-	if (macho(read_file(options().exe), options().arch).signature_size == 0)
+	if (under_test().slice->signature_size == 0)
 		GTEST_SKIP() << "the " << options().arch << " slice carries no signature";
 	expect_refused([](const std::string &f) { check_signature(f, macho(f, options().arch)); },
 	    GetParam());
@@ -723,7 +723,7 @@ wasm_module(const std::string &b)
 std::uint64_t
 functions_of(const std::string &)
 {
-	Wasm w = wasm_module(read_file(options().exe));
+	Wasm w = wasm_module(under_test().bytes);
 	return imported_functions(w) + w.functions;
 }
 
@@ -1079,7 +1079,7 @@ class MachOReader : public testing::TestWithParam<Crafted> {};
 
 TEST_P(MachOReader, Refuses)
 {
-	ASSERT_TRUE(is_universal(read_file(options().exe))) << "the rows are made from a "
+	ASSERT_TRUE(is_universal(under_test().bytes)) << "the rows are made from a "
 	    "universal file";
 	expect_refused([](const std::string &f) { macho(f, options().arch); }, GetParam());
 }

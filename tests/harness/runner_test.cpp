@@ -592,8 +592,8 @@ struct Crafted {
 	explicit Crafted(const RunnerCase &c)
 	    : path(scratch(std::string("crafted_") + c.name))
 	{
-		std::string b = read_file(options().exe);
-		write_new_file(path, c.make(b, macho(b, options().arch)), true);
+		const std::string &b = under_test().bytes;
+		write_new_file(path, c.make(b, *under_test().slice), true);
 	}
 	~Crafted() { std::remove(path.c_str()); }
 	std::string path;
@@ -623,8 +623,8 @@ TEST(MachORunnerFixtures, LeftAsSeeds)
 {
 	if (options().crafted_into.empty())
 		GTEST_SKIP() << "no --crafted-into: the fixtures go nowhere";
-	std::string b = read_file(options().exe);
-	MachO m = macho(b, options().arch);
+	const std::string &b = under_test().bytes;
+	const MachO &m = *under_test().slice;
 	for (const RunnerCase &c : cases) {
 		mkdir(options().crafted_into.c_str(), 0755);
 		write_file(options().crafted_into + "/runner_" + c.name + "_" + options().arch,
@@ -706,8 +706,8 @@ TEST(MachORunnerSlide, RunsWhereItsAddressIsTaken)
 // stream's size, where a copy of each bind's name once ran out of memory.
 TEST(MachORunnerManyFixups, RunsTwoMillionBinds)
 {
-	std::string b = read_file(options().exe);
-	MachO m = macho(b, options().arch);
+	const std::string &b = under_test().bytes;
+	const MachO &m = *under_test().slice;
 	const Fixup *last = nullptr;
 	for (const Fixup &f : m.fixups)
 		if (f.kind == Fixup::bind)

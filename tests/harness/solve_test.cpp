@@ -98,7 +98,7 @@ finding(const std::string &file, std::size_t off, std::size_t size, std::size_t 
 std::string
 record(const std::string &file, std::uint64_t offset, const Patch &patch)
 {
-	const Image &im = image(options().exe, options().arch);
+	const Image &im = under_test().image;
 	std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
 	std::string at = hex(offset);
 	std::string from = file.substr(offset, patch.bytes.size());
@@ -120,8 +120,8 @@ Copy::Copy(const std::vector<Patch> &patches)
 	std::replace(test.begin(), test.end(), '/', '_');
 	dir = scratch("solve_" + test);
 	path = dir + exe.substr(exe.rfind('/'));
-	std::string bytes = read_file(exe);
-	const std::string shipped = bytes;
+	std::string bytes = under_test().bytes;
+	const std::string &shipped = under_test().bytes;
 	std::ofstream found;
 	if (!options().found.empty())
 		found.open(options().found, std::ios::app);
@@ -130,7 +130,7 @@ Copy::Copy(const std::vector<Patch> &patches)
 		const Insn *insn = patch.insn;
 		const Bytes &with = patch.bytes;
 		EXPECT_GE(with.size(), insn->bytes.size());
-		std::uint64_t off = file_offset(exe, insn->addr);
+		std::uint64_t off = file_offset(under_test().image, insn->addr);
 		EXPECT_EQ(bytes.substr(off, insn->bytes.size()),
 		    std::string(insn->bytes.begin(), insn->bytes.end()));
 		std::printf("patched at %#llx (file offset %#llx):",
@@ -301,7 +301,7 @@ class LevelSolve : public testing::TestWithParam<PatchDeclaration> {};
 // Each intended patch alone makes the level accept its value.
 TEST_P(LevelSolve, PatchedAcceptsItsValue)
 {
-	Check check = read_check(options().objdump, options().exe);
+	Check check = read_check(options().objdump, under_test());
 	const PatchDeclaration &d = GetParam();
 	// A patch at the entry reads nothing of the check's shape.
 	if (d.kind != PatchKind::returning_at_entry) {

@@ -99,7 +99,7 @@ find_suite(const std::string &name)
 std::string
 does_not_apply(const Suite &s)
 {
-	const Image &im = image(options().exe, options().arch);
+	const Image &im = under_test().image;
 	if (s.format && im.format != *s.format)
 		return std::string("a suite for ") + format_name(*s.format) + " files, and " +
 		    options().exe + " is " + format_name(im.format);
@@ -108,14 +108,14 @@ does_not_apply(const Suite &s)
 			return "a macOS check is called here through the loader: give --loader=";
 		return "";
 	}
-	if (s.does != Does::read && options().launcher.empty() && !runs_here(options().exe)) {
-		std::string how = platform(options().exe).emulator;
+	if (s.does != Does::read && options().launcher.empty() && !runs_here(im)) {
+		std::string how = under_test().platform->emulator;
 		if (im.format == Format::wasm)
 			how = "node tests/wasm/run.mjs";
 		else if (im.format == Format::macho)
 			how = "the Mach-O runner";
 		else if (how.empty())
-			how = "what runs " + std::string(platform(options().exe).name) + " programs";
+			how = "what runs " + std::string(under_test().platform->name) + " programs";
 		return "nothing starts " + options().exe + " here: give --launcher= (" + how + ")";
 	}
 	return "";
@@ -145,7 +145,7 @@ filter_for(const std::string &groups, std::string &error)
 	if (wanted.empty())
 		wanted = options().level ? level_groups : driver_groups;
 
-	Format format = image(options().exe, options().arch).format;
+	Format format = under_test().image.format;
 	std::string filter;
 	for (const std::string &g : wanted) {
 		bool known = false;

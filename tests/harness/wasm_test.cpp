@@ -21,10 +21,10 @@
 
 namespace {
 
-Wasm
+const Wasm &
 module_under_test()
 {
-	return wasm(read_file(options().exe));
+	return *under_test().module;
 }
 
 // The page's WASI provides these and no more: anything else would keep a
@@ -122,13 +122,13 @@ TEST(WasmOverreadControl, AReadPastTheEndTraps)
 TEST(WasmSolve, LengthChangingPatchIsRefused)
 {
 	// Its first constant, whatever the check's shape.
-	Check check = read_check(options().objdump, options().exe);
+	Check check = read_check(options().objdump, under_test());
 	auto constant = std::find_if(check.listing.begin(), check.listing.end(),
 	    [](const Insn &in) { return in.mnemonic == "i32.const" && in.bytes.size() >= 2; });
 	ASSERT_NE(constant, check.listing.end()) << "no i32.const in check";
 	const Insn &k = *constant;
-	std::string bytes = read_file(options().exe);
-	std::uint64_t off = file_offset(options().exe, k.addr);
+	std::string bytes = under_test().bytes;
+	std::uint64_t off = file_offset(under_test().image, k.addr);
 	ASSERT_EQ(bytes.substr(off, k.bytes.size()), std::string(k.bytes.begin(), k.bytes.end()));
 	// The same value, its LEB128 one byte longer: the last byte gains
 	// the continuation bit, and a zero group follows.
