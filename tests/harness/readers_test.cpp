@@ -402,6 +402,23 @@ TEST(ElfExtendedNumbering, ReadsTheCountAndTheNameTableFromSectionZero)
 	}
 }
 
+// A segment's physical address is no address the system maps it at, and
+// the harness's files give the virtual one again there: each made another
+// shows which field the reader takes, in either class.
+TEST(ElfPhysicalAddresses, AreNotWhereTheSegmentsLie)
+{
+	std::string b = under_test().bytes;
+	const ElfLayout &L = elf_layout(b);
+	Image plain = elf_image(b);
+	for (std::uint64_t i = 0; i < L.e_phnum.get(b); i++)
+		set(b, L.p_paddr, 0x10000 + i, elf_program_header(b, i));
+	Image moved = elf_image(b);
+	ASSERT_FALSE(plain.sections.empty());
+	ASSERT_EQ(moved.sections.size(), plain.sections.size());
+	for (std::size_t i = 0; i < plain.sections.size(); i++)
+		EXPECT_EQ(moved.sections[i].offset, plain.sections[i].offset);
+}
+
 class ElfReader : public testing::TestWithParam<Crafted> {};
 
 TEST_P(ElfReader, Refuses)

@@ -34,6 +34,7 @@ const Suite suites[] = {
 	// Its format's reader, on copies made to break it.
 	{"ElfReader", {"binary", "readers"}, Format::elf, Does::read},
 	{"ElfExtendedNumbering", {"binary", "readers"}, Format::elf, Does::read},
+	{"ElfPhysicalAddresses", {"binary", "readers"}, Format::elf, Does::read},
 	{"PeReader", {"binary", "readers"}, Format::pe, Does::read},
 	{"MachOReader", {"binary", "readers"}, Format::macho, Does::read},
 	{"SignatureReader", {"binary", "readers"}, Format::macho, Does::read},

@@ -27,7 +27,7 @@ struct ElfLayout {
 	std::uint64_t ehdr_size, phdr_size, shdr_size, sym_size;
 	std::uint64_t address_space;		// its last address: 2^32 - 1 or 2^64 - 1
 	ElfField e_phoff, e_shoff, e_phentsize, e_phnum, e_shentsize, e_shnum, e_shstrndx;
-	ElfField p_type, p_flags, p_offset, p_vaddr, p_filesz, p_memsz;
+	ElfField p_type, p_flags, p_offset, p_vaddr, p_paddr, p_filesz, p_memsz;
 	ElfField sh_name, sh_type, sh_flags, sh_addr, sh_offset, sh_size, sh_link, sh_entsize;
 	ElfField st_name;
 };
@@ -36,7 +36,7 @@ inline const ElfLayout elf32 = {
 	1, "ELF32", "an ELF32 header", "an Elf32_Phdr", "an Elf32_Shdr", "an Elf32_Sym",
 	52, 32, 40, 16, 0xFFFFFFFF,
 	{0x1C, 4}, {0x20, 4}, {0x2A, 2}, {0x2C, 2}, {0x2E, 2}, {0x30, 2}, {0x32, 2},
-	{0x00, 4}, {0x18, 4}, {0x04, 4}, {0x08, 4}, {0x10, 4}, {0x14, 4},
+	{0x00, 4}, {0x18, 4}, {0x04, 4}, {0x08, 4}, {0x0C, 4}, {0x10, 4}, {0x14, 4},
 	{0x00, 4}, {0x04, 4}, {0x08, 4}, {0x0C, 4}, {0x10, 4}, {0x14, 4}, {0x18, 4}, {0x24, 4},
 	{0x00, 4},
 };
@@ -45,7 +45,7 @@ inline const ElfLayout elf64 = {
 	2, "ELF64", "an ELF64 header", "an Elf64_Phdr", "an Elf64_Shdr", "an Elf64_Sym",
 	64, 56, 64, 24, 0xFFFFFFFFFFFFFFFF,
 	{0x20, 8}, {0x28, 8}, {0x36, 2}, {0x38, 2}, {0x3A, 2}, {0x3C, 2}, {0x3E, 2},
-	{0x00, 4}, {0x04, 4}, {0x08, 8}, {0x10, 8}, {0x20, 8}, {0x28, 8},
+	{0x00, 4}, {0x04, 4}, {0x08, 8}, {0x10, 8}, {0x18, 8}, {0x20, 8}, {0x28, 8},
 	{0x00, 4}, {0x04, 4}, {0x08, 8}, {0x10, 8}, {0x18, 8}, {0x20, 8}, {0x28, 4}, {0x38, 8},
 	{0x00, 4},
 };
