@@ -10,7 +10,6 @@ namespace macho_format {
 
 const std::uint32_t fat_magic = 0xCAFEBABE, fat_magic_64 = 0xCAFEBABF;
 const std::uint32_t mh_magic_64 = 0xFEEDFACF, mh_execute = 2;
-const std::uint32_t cpu_x86_64 = 0x01000007, cpu_arm64 = 0x0100000C;
 
 enum : std::uint32_t {
 	lc_symtab = 0x2,
