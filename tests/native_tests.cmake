@@ -32,16 +32,41 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
 		message(FATAL_ERROR "Wine's wineserver not found beside wine "
 			"(Debian: wine): the tests keep one running while they run")
 	endif()
+	# Where the server of a prefix works: a folder named by the prefix's
+	# device and inode, in a folder of the temp folder that Debian's Wine
+	# makes for the prefix and names in $WINEPREFIX/wineserver, or in
+	# .wine-<uid> there, as Wine itself has it.  Wine leaves it behind when
+	# the server stops: the tests take it away, and leave nothing in the
+	# shared temp folder.
+	set(server_folders [[
+		server_folders() {
+			[ -d "$WINEPREFIX" ] || return 0
+			set -- $(stat -c '%d %i' "$WINEPREFIX")
+			want=$(printf 'server-%x-%x' "$1" "$2")
+			mine=$(cat "$WINEPREFIX/wineserver" 2>/dev/null)
+			case $mine in
+			wine-??????) echo "/tmp/$mine/$want";;
+			esac
+			echo "/tmp/.wine-$(id -u)/$want"
+		}
+		forget_server() {
+			for f in $(server_folders); do
+				rm -rf "$f" && rmdir "${f%/*}" 2>/dev/null
+			done
+			return 0
+		}
+	]])
 	# The server, and Wine's own processes that wineboot starts, outlive
 	# this test: their output goes to a file, not to CTest, which would
 	# wait for them to close it.
 	# Wine's rare failure to map its shared user data (see run.cpp) can
 	# strike wineboot too, half-making the prefix: made anew, at most
 	# three times.
-	add_test(NAME wine.prefix COMMAND sh -c [[
+	set(prefix_script [[
 		log="$WINEPREFIX.log"
 		for try in 1 2 3; do
 			"$1" -k 2>/dev/null
+			forget_server
 			rm -rf "$WINEPREFIX"
 			mkdir -p "$WINEPREFIX" && "$1" -p >"$log" 2>&1 &&
 				"$2" wineboot --init >>"$log" 2>&1 </dev/null && exit 0
@@ -50,26 +75,38 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
 		done
 		cat "$log"
 		exit 1
-	]] sh ${ZORBEL_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
-	add_test(NAME wine.server_stopped COMMAND ${ZORBEL_WINESERVER} -k)
-	# And none of the prefix is left: a server works in a folder named
-	# by the prefix's device and inode, which it makes its own.
-	add_test(NAME wine.server_gone COMMAND sh -c [[
-		set -- $(stat -c '%d %i' "$WINEPREFIX") || exit 1
-		want=$(printf 'server-%x-%x' "$1" "$2")
+	]])
+	add_test(NAME wine.prefix COMMAND sh -c "${server_folders}${prefix_script}" sh ${ZORBEL_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
+	set(server_stopped_script [[
+		"$1" -k
+		rc=$?
+		forget_server
+		exit $rc
+	]])
+	add_test(NAME wine.server_stopped COMMAND sh -c "${server_folders}${server_stopped_script}" sh ${ZORBEL_WINESERVER})
+	# And none of the prefix is left: no process works in its server's
+	# folder (gone or not), and no such folder is left.
+	set(server_gone_script [[
+		folders=$(server_folders)
+		[ -n "$folders" ] || { echo "no prefix at $WINEPREFIX"; exit 1; }
+		want=${folders##*/}
 		for try in 1 2 3 4 5 6 7 8 9 10; do
 			left=
 			for p in /proc/[0-9]*; do
 				case $(readlink "$p/cwd" 2>/dev/null) in
-				*/"$want") left="$left ${p#/proc/}";;
+				*/"$want"|*/"$want"" (deleted)") left="$left ${p#/proc/}";;
 				esac
 			done
-			[ -z "$left" ] && echo "no wineserver of $WINEPREFIX runs" && exit 0
+			[ -z "$left" ] && break
 			sleep 1
 		done
-		echo "a wineserver of $WINEPREFIX ($want) still runs:$left"
-		exit 1
+		[ -z "$left" ] || { echo "a wineserver of $WINEPREFIX ($want) still runs:$left"; exit 1; }
+		for f in $folders; do
+			[ ! -e "$f" ] || { echo "the server's folder $f is left in the temp folder"; exit 1; }
+		done
+		echo "no wineserver of $WINEPREFIX runs, and its folder is gone"
 	]])
+	add_test(NAME wine.server_gone COMMAND sh -c "${server_folders}${server_gone_script}")
 	set_tests_properties(wine.prefix PROPERTIES
 		ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}" FIXTURES_SETUP wine)
 	set_tests_properties(wine.server_stopped wine.server_gone PROPERTIES

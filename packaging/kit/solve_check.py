@@ -158,6 +158,32 @@ def wine_environment(home):
     return env
 
 
+def forget_wine_server(prefix):
+    """Takes away the folder a stopped wineserver worked in, which Wine
+    leaves in the temp folder: named by the prefix's device and inode, in
+    the folder Debian's Wine names in <prefix>/wineserver, or in .wine-<uid>
+    as Wine itself has it."""
+    try:
+        st = os.stat(prefix)
+    except OSError:
+        return
+    want = "server-%x-%x" % (st.st_dev, st.st_ino)
+    parents = [os.path.join("/tmp", ".wine-%d" % os.getuid())]
+    try:
+        with open(os.path.join(prefix, "wineserver")) as f:
+            mine = f.read().strip()
+        if re.fullmatch(r"wine-[A-Za-z0-9]{6}", mine):
+            parents.append(os.path.join("/tmp", mine))
+    except OSError:
+        pass
+    for parent in parents:
+        shutil.rmtree(os.path.join(parent, want), ignore_errors=True)
+        try:
+            os.rmdir(parent)
+        except OSError:
+            pass
+
+
 def run(command, env):
     try:
         p = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -259,8 +285,10 @@ def check_archive(archive, kit, strict, say):
         if page["run with"] == "wine":
             server = shutil.which("wineserver")
             if server and "WINEPREFIX" not in os.environ:
-                subprocess.run([server, "-k"], env=wine_environment(work),
+                env = wine_environment(work)
+                subprocess.run([server, "-k"], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                forget_wine_server(env["WINEPREFIX"])
         shutil.rmtree(work, ignore_errors=True)
     return ran, patched_only, failures
 

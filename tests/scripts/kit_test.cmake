@@ -69,6 +69,26 @@ foreach(patch IN LISTS patches)
 endforeach()
 message(STATUS "${name}: ${done}")
 
+# Run as the release command runs it, with no Wine of the tests': it makes
+# a Wine prefix of its own, and leaves nothing of it in the temp folder,
+# where Wine puts its server's folder.
+if(run_with STREQUAL "wine")
+	file(GLOB before LIST_DIRECTORIES true /tmp/wine-* /tmp/.wine-*/server-*)
+	execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=WINEPREFIX
+		"${PYTHON}" "${CHECK}" --strict --kit "${kit}" "${archive}"
+		OUTPUT_VARIABLE text ERROR_VARIABLE text RESULT_VARIABLE rc)
+	file(GLOB after LIST_DIRECTORIES true /tmp/wine-* /tmp/.wine-*/server-*)
+	if(NOT rc EQUAL 0 OR NOT text MATCHES "\n${done}\n$")
+		message(FATAL_ERROR "the kit's solve check with a Wine prefix of its own on "
+			"${name} (${rc}), where \"${done}\" was due:\n${text}")
+	endif()
+	list(REMOVE_ITEM after ${before})
+	if(after)
+		message(FATAL_ERROR "the kit's solve check left Wine's ${after} in the temp folder")
+	endif()
+	message(STATUS "${name}: with a Wine prefix of its own, ${done}, and nothing left in /tmp")
+endif()
+
 # A copy of the archive, its folder changed by `edit` (a file of CMake
 # code run on the unpacked folder, ${root}), packed as the original.
 function(broken out edit)
