@@ -12,14 +12,9 @@ extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
 	std::string lines(reinterpret_cast<const char *>(data), size);
-	static const Isa *const each[] = {
-#define PROCESSOR(name, ...) &name,
-#include "processors.def"
-#undef PROCESSOR
-	};
-	for (const Isa *isa : each) {
+	for (const Processor &p : processors()) {
 		try {
-			Check c = check_from_listing(*isa, lines);
+			Check c = check_from_listing(isa_of(p.machine), lines);
 			accepting_path(c);
 		} catch (const std::exception &) {
 			// std::stoull's out_of_range among them: a refusal.

@@ -36,64 +36,35 @@ platform_of(const Image &im, const std::string &file,
 	return *found;
 }
 
-namespace {
-
-// The format's reader on the bytes; a Mach-O slice's signature is read with
-// it, as macOS would (a page whose hash differs is no fault of the file's
-// form).  The slice and the module are kept for the caller that wants them.
-Image
-parse(const std::string &file, const std::string &b, const std::string &arch,
-    std::shared_ptr<const MachO> *slice, std::shared_ptr<const Wasm> *module)
-{
-	Image im;
-	try {
-		if (is_elf(b))
-			im = elf_image(b);
-		else if (is_pe(b))
-			im = pe_image(b);
-		else if (is_macho(b)) {
-			auto m = std::make_shared<const MachO>(macho(b, arch));
-			if (m->signature_size != 0)
-				check_signature(b, *m);
-			im = m->image;
-			if (slice)
-				*slice = m;
-		} else if (is_wasm(b)) {
-			auto w = std::make_shared<const Wasm>(wasm(b));
-			im = w->image;
-			if (module)
-				*module = w;
-		} else
-			throw Refusal("neither ELF, PE, Mach-O nor WebAssembly");
-	} catch (const std::runtime_error &e) {
-		throw Refusal(file + ": " + e.what());
-	}
-	platform_of(im, file, facts::platforms);
-	return im;
-}
-
-}
-
-Image
-image(const std::string &file, const std::string &arch)
-{
-	return parse(file, read_file(file), arch, nullptr, nullptr);
-}
-
 FileUnderTest
 read_under_test(const std::string &path, std::string bytes, const std::string &arch)
 {
 	FileUnderTest f;
 	f.path = path;
 	f.bytes = std::move(bytes);
-	f.image = parse(path, f.bytes, arch, &f.slice, &f.module);
+	const std::string &b = f.bytes;
+	try {
+		if (is_elf(b))
+			f.image = elf_image(b);
+		else if (is_pe(b))
+			f.image = pe_image(b);
+		else if (is_macho(b)) {
+			// As macOS would, the slice's signature is read with it; a
+			// page whose hash differs is no fault of the file's form.
+			f.slice = std::make_shared<const MachO>(macho(b, arch));
+			if (f.slice->signature_size != 0)
+				check_signature(b, *f.slice);
+			f.image = f.slice->image;
+		} else if (is_wasm(b)) {
+			f.module = std::make_shared<const Wasm>(wasm(b));
+			f.image = f.module->image;
+		} else
+			throw Refusal("neither ELF, PE, Mach-O nor WebAssembly");
+	} catch (const std::runtime_error &e) {
+		throw Refusal(path + ": " + e.what());
+	}
 	f.platform = &platform_of(f.image, path, facts::platforms);
-	static const Isa *const each[] = {
-#define PROCESSOR(name, ...) &name,
-#include "processors.def"
-#undef PROCESSOR
-	};
-	f.isa = each[static_cast<std::size_t>(f.image.machine)];
+	f.isa = &isa_of(f.image.machine);
 	return f;
 }
 

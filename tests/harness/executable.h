@@ -12,16 +12,13 @@
 #include "format/wasm.h"
 #include "isa/isa.h"
 
-// A file as its own headers describe it, whatever its format, read by its
-// format's reader; `arch` picks the slice of a universal file.  What a
-// reader refuses, or a file of no platform the levels ship for, is a
-// Refusal that names the file.
-Image image(const std::string &file, const std::string &arch);
-
 // The file under test, read and parsed once, by main, and handed to the
-// suites: its bytes, its image (of the slice `arch` picks), the slice
-// itself for Mach-O, the module for WebAssembly, its row of
-// cmake/zorbel_platforms.cmake and its instruction set.
+// suites, as its own headers describe it, whatever its format, read by its
+// format's reader: its bytes, its image (of the slice `arch` picks), the
+// slice itself for Mach-O, the module for WebAssembly, its row of
+// cmake/zorbel_platforms.cmake and its instruction set.  What a reader
+// refuses, or a file of no platform the levels ship for, is a Refusal that
+// names the file.
 struct FileUnderTest {
 	std::string path, bytes;
 	Image image;

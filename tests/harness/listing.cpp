@@ -4,13 +4,13 @@
 
 #include "format/image.h"
 
-namespace {
-
 bool
 is_hex(const std::string &s)
 {
 	return !s.empty() && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
+
+namespace {
 
 std::vector<Compare>
 compares(const Isa &isa, const std::vector<Insn> &insns)

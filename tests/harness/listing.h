@@ -39,6 +39,9 @@ Check check_from_listing(const Isa &isa, const std::string &lines);
 // instruction there, or insns.size() if it lies outside the function.
 std::size_t accepting_path(const Check &check);
 
+// Whether the word is a hex number, as objdump prints addresses and bytes.
+bool is_hex(const std::string &s);
+
 // One line of a listing: false where it is no instruction.
 bool parse_line(const std::string &line, const Isa &isa, Insn &in);
 

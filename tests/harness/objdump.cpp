@@ -295,7 +295,7 @@ symbols(const std::string &objdump, const FileUnderTest &f)
 			table = true;
 			continue;
 		}
-		if (table && row.size() > 1 && (row[0].find_first_not_of("0123456789abcdefABCDEF") == std::string::npos || row[0][0] == '[')) {
+		if (table && row.size() > 1 && (is_hex(row[0]) || row[0][0] == '[')) {
 			bool undefined = false;
 			for (const std::string &w : row)
 				undefined = undefined || w == "*UND*";

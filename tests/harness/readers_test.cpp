@@ -187,13 +187,11 @@ sized(const char *name, std::uint64_t size)
 
 // Each row is made for the class of the level under test: the fields
 // where its class puts them, the sizes and names of its structures.
-#define L elf_layout(b)
 const Crafted elf_rows[] = {
 	{"shorter_than_its_header", [](std::string &b) {
-		std::uint64_t size = L.ehdr_size;
+		const ElfLayout &L = elf_layout(b);
 		b.resize(40);
-		return "ELF header: file size 0x28, shorter than " + sized(elf_layout(b).ehdr_name,
-		    size);
+		return "ELF header: file size 0x28, shorter than " + sized(L.ehdr_name, L.ehdr_size);
 	}},
 	{"of_no_class", [](std::string &b) {
 		b[4] = 3;
@@ -201,6 +199,7 @@ const Crafted elf_rows[] = {
 		    "ELFCLASS64 (2)");
 	}},
 	{"of_the_other_class", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		int other = 3 - L.elf_class;
 		const Processor &p = processor(elf_image(b).machine);
 		b[4] = static_cast<char>(other);
@@ -218,6 +217,7 @@ const Crafted elf_rows[] = {
 		    processors_numbered(&Processor::elf_machine) + ")";
 	}},
 	{"section_table_wraps", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		std::uint64_t off = L.address_space - 3;
 		set(b, L.e_shoff, off);
 		return "section header table: e_shoff " + hex(off) + ", with " +
@@ -225,23 +225,27 @@ const Crafted elf_rows[] = {
 		    std::to_string(L.shdr_size) + " bytes, " + size_of(b);
 	}},
 	{"section_table_past_the_end", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		set(b, L.e_shoff, b.size() - 8);
 		return "section header table: e_shoff " + hex(b.size() - 8) + ", with " +
 		    std::to_string(L.e_shnum.get(b)) + " entries of " +
 		    std::to_string(L.shdr_size) + " bytes, " + size_of(b);
 	}},
 	{"section_header_too_small", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		set(b, L.e_shentsize, 16);
 		return "section header table: e_shentsize 0x10, smaller than " +
 		    sized(L.shdr_name, L.shdr_size);
 	}},
 	{"text_past_the_end", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		std::uint64_t i = elf_section(b, ".text"), h = elf_header(b, i);
 		set(b, L.sh_offset, 0x7FFFFFFF, h);
 		return "section " + std::to_string(i) + " (.text): sh_offset 0x7fffffff, "
 		    "with sh_size " + std::to_string(L.sh_size.get(b, h)) + ", " + size_of(b);
 	}},
 	{"text_size_wraps", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		std::uint64_t i = elf_section(b, ".text"), h = elf_header(b, i);
 		set(b, L.sh_size, L.address_space, h);
 		return "section " + std::to_string(i) + " (.text): sh_offset " +
@@ -249,18 +253,21 @@ const Crafted elf_rows[] = {
 		    std::to_string(L.address_space) + ", " + size_of(b);
 	}},
 	{"more_sections_than_the_file_holds", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		set(b, L.e_shnum, 0xFFFF);
 		return "section header table: e_shnum 0xffff, more sections of " +
 		    std::to_string(L.e_shentsize.get(b)) + " bytes than the file holds (" +
 		    std::to_string(b.size()) + " bytes)";
 	}},
 	{"name_table_past_the_table", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		std::uint64_t n = L.e_shnum.get(b);
 		set(b, L.e_shstrndx, n);
 		return "ELF header: e_shstrndx " + hex(n) + ", past the section header table (" +
 		    std::to_string(n) + " sections)";
 	}},
 	{"name_table_not_ended_by_a_nul", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		std::uint64_t names = L.e_shstrndx.get(b), h = elf_header(b, names);
 		std::uint64_t size = L.sh_size.get(b, h);
 		b[L.sh_offset.get(b, h) + size - 1] = 'x';
@@ -268,6 +275,7 @@ const Crafted elf_rows[] = {
 		    hex(size) + ", with its last byte not NUL, so that its last string runs past it";
 	}},
 	{"section_name_past_the_name_table", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		ElfText t = elf_text(b);
 		std::uint64_t size = L.sh_size.get(b, elf_header(b, L.e_shstrndx.get(b)));
 		set(b, L.sh_name, size, t.h);
@@ -275,15 +283,18 @@ const Crafted elf_rows[] = {
 		    "section name table (" + std::to_string(size) + " bytes)";
 	}},
 	{"no_program_headers", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		set(b, L.e_phnum, 0);
 		return "ELF header: e_phnum 0, no program headers: not a program";
 	}},
 	{"program_header_too_small", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		set(b, L.e_phentsize, 16);
 		return "program header table: e_phentsize 0x10, smaller than " +
 		    sized(L.phdr_name, L.phdr_size);
 	}},
 	{"load_segment_wraps", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		std::uint64_t i = elf_load(b), h = elf_program_header(b, i);
 		std::uint64_t vaddr = L.address_space - 15;
 		set(b, L.p_vaddr, vaddr, h);
@@ -292,6 +303,7 @@ const Crafted elf_rows[] = {
 		    ", runs past the end of the address space";
 	}},
 	{"load_segment_past_the_end", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		std::uint64_t i = elf_load(b), h = elf_program_header(b, i);
 		set(b, L.p_offset, b.size(), h);
 		return "program header " + std::to_string(i) + " (PT_LOAD): p_offset " +
@@ -299,6 +311,7 @@ const Crafted elf_rows[] = {
 		    ", " + size_of(b);
 	}},
 	{"load_segment_more_in_the_file_than_in_memory", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		std::uint64_t i = elf_load(b), h = elf_program_header(b, i);
 		std::uint64_t filesz = L.p_filesz.get(b, h);
 		set(b, L.p_memsz, filesz - 1, h);
@@ -307,6 +320,7 @@ const Crafted elf_rows[] = {
 		    " bytes)";
 	}},
 	{"load_segments_overlap", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		// The segment after the first's, moved into the first's memory.
 		std::uint64_t first = elf_load(b), h = elf_program_header(b, first);
 		std::uint64_t vaddr = L.p_vaddr.get(b, h), memsz = L.p_memsz.get(b, h);
@@ -323,6 +337,7 @@ const Crafted elf_rows[] = {
 		    " bytes)";
 	}},
 	{"text_not_where_its_segment_maps_it", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		ElfText t = elf_text(b);
 		std::uint64_t at = L.sh_offset.get(b, t.h), addr = L.sh_addr.get(b, t.h);
 		std::uint64_t mapped = L.p_offset.get(b, t.ph) + (addr - L.p_vaddr.get(b, t.ph));
@@ -332,12 +347,14 @@ const Crafted elf_rows[] = {
 		    "file offset " + hex(mapped);
 	}},
 	{"text_in_no_segment", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		ElfText t = elf_text(b);
 		set(b, L.sh_addr, 0x7FFF0000, t.h);
 		return "section " + std::to_string(t.i) + " (.text): sh_addr 0x7fff0000, with sh_size " +
 		    std::to_string(L.sh_size.get(b, t.h)) + ", lies in no loadable segment's bytes";
 	}},
 	{"text_in_a_segment_not_executable", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		ElfText t = elf_text(b);
 		set(b, L.p_flags, L.p_flags.get(b, t.ph) & ~1u, t.ph);
 		// The first section of code in that segment is told.
@@ -357,12 +374,14 @@ const Crafted elf_rows[] = {
 		}
 	}},
 	{"symbol_table_entries_of_size_0", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		std::uint64_t i = elf_section(b, ".symtab");
 		set(b, L.sh_entsize, 0, elf_header(b, i));
 		return "section " + std::to_string(i) + " (.symtab): sh_entsize 0, smaller than " +
 		    sized(L.sym_name, L.sym_size);
 	}},
 	{"symbol_table_linked_to_itself", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		std::uint64_t i = elf_section(b, ".symtab");
 		set(b, L.sh_link, i, elf_header(b, i));
 		return "section " + std::to_string(i) + " (.symtab): sh_link " + hex(i) +
@@ -370,6 +389,7 @@ const Crafted elf_rows[] = {
 		    " sections)";
 	}},
 	{"symbol_name_past_its_string_table", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
 		std::uint64_t i = elf_section(b, ".symtab"), h = elf_header(b, i);
 		std::uint64_t strtab = elf_header(b, L.sh_link.get(b, h));
 		std::uint64_t size = L.sh_size.get(b, strtab);
@@ -379,7 +399,6 @@ const Crafted elf_rows[] = {
 		    hex(size) + ", past its string table (" + std::to_string(size) + " bytes)";
 	}},
 };
-#undef L
 
 // Past 0xff00 sections, the count and the name table's index are section
 // 0's: a file of the level so numbered is read as the level itself.

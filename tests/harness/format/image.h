@@ -44,7 +44,7 @@ Image macho_image(const std::string &bytes, const std::string &arch);
 Image wasm_image(const std::string &bytes);
 
 // What a reader refuses a file for: the part of the file and the field
-// read, the value that cannot be so, and why.  image() adds the file.
+// read, the value that cannot be so, and why.  The harness adds the file.
 struct Refusal : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };

@@ -62,17 +62,6 @@ base(const Insn &in)
 	return m;
 }
 
-// The immediate after '#' in "r3,#110", or false if there is none.
-bool
-immediate(const std::string &operands, std::int64_t &imm)
-{
-	auto hash = operands.find(",#");
-	if (hash == std::string::npos)
-		return false;
-	imm = std::stoll(operands.substr(hash + 2), nullptr, 0);
-	return true;
-}
-
 const char *const conditions[] = {"eq", "ne", "cs", "hs", "cc", "lo", "mi", "pl",
     "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le"};
 

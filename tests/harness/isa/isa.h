@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "../format/processors.h"
+
 // One instruction set per file of this folder, each as the listing of
 // either objdump shows it.
 
@@ -75,9 +77,33 @@ struct Isa {
 	}
 };
 
+// The immediate after ",#" in ARM's operands, 32-bit and 64-bit alike
+// ("w0,#0x7a", "r3,#110"), or false if there is none.
+inline bool
+immediate(const std::string &operands, std::int64_t &imm)
+{
+	auto hash = operands.find(",#");
+	if (hash == std::string::npos)
+		return false;
+	imm = std::stoll(operands.substr(hash + 2), nullptr, 0);
+	return true;
+}
+
 // Each processor's, defined in isa/<name>.cpp.
 #define PROCESSOR(name, ...) extern const Isa &name;
 #include "../processors.def"
 #undef PROCESSOR
+
+// The instruction set of a processor of processors.def.
+inline const Isa &
+isa_of(Machine m)
+{
+	static const Isa *const each[] = {
+#define PROCESSOR(name, ...) &name,
+#include "../processors.def"
+#undef PROCESSOR
+	};
+	return *each[static_cast<std::size_t>(m)];
+}
 
 #endif
