@@ -23,7 +23,7 @@ endif()
 message(STATUS "Linux on mips64: no row, and configure says so")
 
 file(WRITE "${WORK_DIR}/two_rows.cmake" "
-include(${SOURCE_DIR}/cmake/zorbel_platforms.cmake)
+include(\"${SOURCE_DIR}/cmake/zorbel_platforms.cmake\")
 zorbel_platform(Linux-x86_64-clang PRESET dev-clang SYSTEM Linux PROCESSOR x86_64
 	FORMAT ELF MACHINES x86_64 PLAIN_CHAR signed LABELS \"Linux x86-64 (clang)\"
 	SERVES \"Linux on x86-64\" MACHINES_TEXT \"PCs\" OBJDUMP LLVM IMPORTS \"\")
