@@ -213,6 +213,14 @@ makes each patch on a copy and runs it.
 			set_property(TEST kit.solve_check APPEND PROPERTY
 				FIXTURES_REQUIRED ${ZORBEL_TEST_FIXTURES})
 		endif()
+		# And on archives and release folders made to break it, each a
+		# row: the same script on every build, so tested on this
+		# machine's own.
+		if(NOT CMAKE_CROSSCOMPILING)
+			add_test(NAME kit.hostile COMMAND ${ZORBEL_PYTHON3}
+				${CMAKE_CURRENT_SOURCE_DIR}/kit/solve_check_test.py
+				${PROJECT_SOURCE_DIR}/packaging/kit/solve_check.py)
+		endif()
 	endif()
 	if(NOT documented)
 		message(FATAL_ERROR "docs/SOLUTIONS.md does not say where the files whose "

@@ -90,7 +90,8 @@ if(run_with STREQUAL "wine")
 endif()
 
 # A copy of the archive, its folder changed by `edit` (a file of CMake
-# code run on the unpacked folder, ${root}), packed as the original.
+# code run on the unpacked folder, ${root}), its SHA256SUMS made anew, and
+# packed as the original.
 function(broken out edit)
 	set(dir "${WORK_DIR}/broken")
 	file(REMOVE_RECURSE "${dir}")
@@ -102,6 +103,16 @@ function(broken out edit)
 	endif()
 	set(root "${dir}/x/${stem}")
 	include("${edit}")
+	# Its own sums made anew, as a build of other bytes would have them:
+	# the check is to tell the level, not the sums, apart.
+	file(STRINGS "${root}/SHA256SUMS" listed)
+	set(sums "")
+	foreach(line IN LISTS listed)
+		string(REGEX REPLACE "^[0-9a-f]+  " "" file "${line}")
+		file(SHA256 "${root}/${file}" sum)
+		string(APPEND sums "${sum}  ${file}\n")
+	endforeach()
+	file(WRITE "${root}/SHA256SUMS" "${sums}")
 	set(how czf)
 	set(format "")
 	if(name MATCHES "\\.zip$")
