@@ -299,6 +299,12 @@ def entry_climbs_out(r):
                    [tar_entry("../../escaped", b"out\n")])]
 
 
+def entry_climbs_out_of_its_folder(r):
+    r.kit_page(STEM)
+    return [tar_gz(r.path("made", STEM + ".tar.gz"), STEM, contents(),
+                   [tar_entry(STEM + "/../../../escaped", b"out\n")])]
+
+
 def entry_absolute(r):
     r.kit_page(STEM)
     return [tar_gz(r.path("made", STEM + ".tar.gz"), STEM, contents(),
@@ -397,6 +403,9 @@ ROWS = [
      r"^FAILED: %s: unpacks to more than 64 MiB\n" % A),
     ("entry_climbs_out", entry_climbs_out, 1,
      r"^FAILED: %s: an entry outside its folder %s/: \.\./\.\./escaped\n" % (A, re.escape(STEM))),
+    ("entry_climbs_out_of_its_folder", entry_climbs_out_of_its_folder, 1,
+     r"^FAILED: %s: an entry outside its folder %s/: %s/\.\./\.\./\.\./escaped\n"
+     % (A, re.escape(STEM), re.escape(STEM))),
     ("entry_absolute", entry_absolute, 1, r"^FAILED: %s: an entry outside its folder " % A),
     ("entry_a_link", entry_a_link, 1,
      r"^FAILED: %s: an entry that is no file or folder \(a link to /etc/passwd\): " % A),
