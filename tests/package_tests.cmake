@@ -192,7 +192,15 @@ makes each patch on a copy and runs it.
 	# archive, the level and the patch, on an archive with a byte changed
 	# at a patch point and on one whose level has another value.
 	find_program(ZORBEL_PYTHON3 python3)
-	string(REPLACE ";" "\\;" revalued "${ZORBEL_REVALUED}")
+	# Of the levels it ships: the fixtures' have no page.
+	set(revalued)
+	foreach(entry IN LISTS ZORBEL_REVALUED)
+		string(REGEX MATCH "^[^=]+" level "${entry}")
+		if(level IN_LIST ZORBEL_LEVELS)
+			list(APPEND revalued "${entry}")
+		endif()
+	endforeach()
+	string(REPLACE ";" "\\;" revalued "${revalued}")
 	if(NOT ZORBEL_PYTHON3)
 		message(${severity} "kit.solve_check will be reported skipped: the kit's "
 			"solve check runs on Python 3 (Debian: python3)")

@@ -163,9 +163,11 @@ The program under test:
   --crafted-into=DIR leave there each file the reader tables (and the Mach-O
                      runner's fixtures) craft from the file, named for its
                      row: the fuzz workflow's seeds
+  --revalued=PATH    the level built again with another first byte of its
+                     value, which the group revalued holds to the level
   --suites=GROUP,... the groups of suites to run (binary, check, readers,
                      imports, shape_rules, runs, solve, overread, driver,
-                     wine_start, spawn, runner, rebase); by default
+                     wine_start, spawn, runner, rebase, revalued); by default
                      a level's (binary, runs, solve, overread) with --level,
                      else the driver's (driver, wine_start).  Only the suites
                      for the file's format are picked; a case that cannot run
@@ -250,6 +252,8 @@ parse(int argc, char *argv[], bool &help)
 			opts.read_only = true;
 		else if (option_value(a, "--crafted-into", v))
 			opts.crafted_into = v;
+		else if (option_value(a, "--revalued", v))
+			opts.revalued = v;
 		else if (option_value(a, "--suites", v))
 			opts.suites = v;
 		else if (option_value(a, "--found", v))
@@ -281,7 +285,7 @@ main(int argc, char *argv[])
 		return 2;
 	}
 	// As posix_spawn takes them, not looked up in PATH as bare names are.
-	for (std::string *path : {&opts.exe, &opts.argc_probe})
+	for (std::string *path : {&opts.exe, &opts.argc_probe, &opts.revalued})
 		if (!path->empty() && path->find('/') == std::string::npos)
 			*path = "./" + *path;
 	if (std::string why = take_from_file(); !why.empty()) {

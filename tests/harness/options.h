@@ -49,6 +49,8 @@ struct Options {
 	// Where the reader tables leave each file they craft, named for its
 	// row, as seeds of the fuzz workflow; nowhere if empty.
 	std::string crafted_into;
+	// The level built again with another first byte of its value.
+	std::string revalued;
 };
 
 const Options &options();

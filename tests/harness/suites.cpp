@@ -52,6 +52,8 @@ const Suite suites[] = {
 	// The rule of the positions past REACHABLE, on compares made by hand.
 	{"ValueRule", {"shape_rules"}, {}, Does::read},
 	{"Wasm", {"binary"}, Format::wasm, Does::read},
+	// The level built with another value, held to the level.
+	{"Revalued", {"revalued"}, {}, Does::read},
 	// A level run, solved by patching a copy, and its check called at the
 	// very end of memory.
 	{"Runs", {"runs"}, {}, Does::start},
