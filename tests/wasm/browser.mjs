@@ -17,15 +17,22 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-const TIMEOUT = 30000;
+// A limit on a browser that hangs, not on a slow machine: a healthy
+// answer takes milliseconds, an audit of the page a few seconds.
+const TIMEOUT = 120000;
 
 // Requests by id, each answered once; whatever else arrives is an event.
+// Once the link has failed (the browser is gone), every call fails at once
+// with the reason, rather than waiting for an answer that cannot come.
 function channel(send) {
 	let next = 0;
+	let failed = null;
 	const pending = new Map();
 	return {
 		call(message) {
 			const id = ++next;
+			if (failed)
+				return Promise.reject(failed);
 			return new Promise((resolve, reject) => {
 				const timer = setTimeout(() => {
 					pending.delete(id);
@@ -48,6 +55,7 @@ function channel(send) {
 				waiting.resolve(m.result);
 		},
 		fail(error) {
+			failed ??= error;
 			for (const { reject, timer } of pending.values()) {
 				clearTimeout(timer);
 				reject(error);
@@ -60,6 +68,17 @@ function channel(send) {
 // The source of a call of `fn` on `args`, which must be JSON.
 const called = (fn, args) => `(${fn})(...${JSON.stringify(args)})`;
 
+// What a browser keeps beside its profile (Chromium's certificate store
+// and crash reports, Firefox's cache and downloads folder, the desktop's
+// menus) goes in a home of its own, inside the profile, not the user's.
+function ownHome(profile) {
+	return { ...process.env, HOME: profile, XDG_CONFIG_HOME: join(profile, ".config"),
+		XDG_CACHE_HOME: join(profile, ".cache"), XDG_DATA_HOME: join(profile, ".local", "share") };
+}
+
+// How a child ended, for a message: its status, or the signal that killed it.
+const ending = (code, signal) => signal ? `killed by ${signal}` : `status ${code}`;
+
 async function chromium(executable, dark) {
 	const profile = mkdtempSync(join(tmpdir(), "zorbel-chromium-"));
 	// Root, as CI runs, has no sandbox to drop into; anyone else keeps it.
@@ -67,7 +86,7 @@ async function chromium(executable, dark) {
 	const child = spawn(executable, ["--headless=new", "--disable-gpu", "--no-first-run",
 		"--disable-background-networking", "--disable-component-update", "--disable-sync",
 		"--remote-debugging-pipe", `--user-data-dir=${profile}`, ...root, "about:blank"],
-	    { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
+	    { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"], env: ownHome(profile) });
 	const link = channel(text => child.stdio[3].write(text + "\0"));
 	let buffered = "";
 	child.stdio[4].on("data", data => {
@@ -75,8 +94,23 @@ async function chromium(executable, dark) {
 		for (let end; (end = buffered.indexOf("\0")) >= 0; buffered = buffered.slice(end + 1))
 			link.receive(buffered.slice(0, end));
 	});
-	child.on("exit", code => link.fail(new Error(`chromium exited (${code})`)));
+	const t0 = Date.now();
+	child.on("exit", (code, signal) => link.fail(new Error(`chromium exited (${ending(code,
+		signal)}) ${Date.now() - t0} ms after it was started`)));
+	child.on("error", e => link.fail(new Error(`chromium could not be started: ${e.message}`)));
+	// A pipe to a browser that died fails as it goes: its exit, which
+	// follows, says why.
+	for (const pipe of [child.stdio[3], child.stdio[4]])
+		pipe.on("error", () => {});
 	const cdp = (method, params = {}, sessionId) => link.call({ method, params, sessionId });
+	// Up, or told as it died.
+	try {
+		await cdp("Browser.getVersion");
+	} catch (e) {
+		child.kill("SIGKILL");
+		rmSync(profile, { recursive: true, force: true });
+		throw new StartFailed(e.message);
+	}
 
 	return {
 		async newPage() {
@@ -190,18 +224,28 @@ async function firefox(executable, wsModule, dark) {
 		writeFileSync(join(profile, "user.js"),
 		    'user_pref("layout.css.prefers-color-scheme.content-override", 0);\n');
 	const child = spawn(executable, ["--headless", "--no-remote", "--profile", profile,
-		"--remote-debugging-port=0"], { stdio: ["ignore", "ignore", "pipe"] });
-	const url = await new Promise((resolve, reject) => {
-		let said = "";
-		child.stderr.on("data", d => {
-			said += d;
-			const m = /WebDriver BiDi listening on (ws:\/\/\S+)/.exec(said);
-			if (m)
-				resolve(m[1]);
+		"--remote-debugging-port=0"], { stdio: ["ignore", "ignore", "pipe"], env: ownHome(profile) });
+	const t0 = Date.now();
+	let url;
+	try {
+		url = await new Promise((resolve, reject) => {
+			let said = "";
+			child.stderr.on("data", d => {
+				said += d;
+				const m = /WebDriver BiDi listening on (ws:\/\/\S+)/.exec(said);
+				if (m)
+					resolve(m[1]);
+			});
+			child.on("exit", (code, signal) => reject(new Error(`firefox exited (${ending(code,
+				signal)}) ${Date.now() - t0} ms after it was started${said ? ": " + said : ""}`)));
+			child.on("error", e => reject(new Error(`firefox could not be started: ${e.message}`)));
+			setTimeout(() => reject(new Error(`firefox gave no WebDriver BiDi address in ${TIMEOUT} ms: ${said}`)), TIMEOUT).unref();
 		});
-		child.on("exit", code => reject(new Error(`firefox exited (${code}): ${said}`)));
-		setTimeout(() => reject(new Error(`firefox gave no WebDriver BiDi address: ${said}`)), TIMEOUT);
-	});
+	} catch (e) {
+		child.kill("SIGKILL");
+		rmSync(profile, { recursive: true, force: true });
+		throw new StartFailed(e.message);
+	}
 	const ws = new WebSocket(url + "/session");
 	await new Promise((resolve, reject) => {
 		ws.on("open", resolve);
@@ -277,6 +321,28 @@ async function firefox(executable, wsModule, dark) {
 	};
 }
 
+// A browser that did not come up: it died as it started, or never said
+// where it listens.
+class StartFailed extends Error {}
+
+// A browser that dies as it starts (Chromium does, now and then, on an idle
+// machine too) is told, and started once more; a second death is the
+// suite's failure, saying so.
 export async function launch(kind, executable, wsModule, { dark = false } = {}) {
-	return kind === "firefox" ? firefox(executable, wsModule, dark) : chromium(executable, dark);
+	const start = () => kind === "firefox" ? firefox(executable, wsModule, dark) :
+	    chromium(executable, dark);
+	try {
+		return await start();
+	} catch (e) {
+		if (!(e instanceof StartFailed))
+			throw e;
+		console.log(`# ${e.message}: starting ${kind} once more`);
+		try {
+			return await start();
+		} catch (again) {
+			if (again instanceof StartFailed)
+				throw new Error(`${kind} did not start twice: ${e.message}; then ${again.message}`);
+			throw again;
+		}
+	}
 }

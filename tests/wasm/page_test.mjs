@@ -62,8 +62,9 @@ for (const entry of opts.unshipped) {
 const value_of = file => (levels[file.split(".")[0]] ?? unshipped[file.split(".")[0]]).value;
 const fixture = name => resolve(opts.fixtures, name + ".wasm");
 
-// Until `fn` in the page gives something true, or the time is up.
-async function until(p, fn, timeout = 20000) {
+// Until `fn` in the page gives something true, or the time is up: a
+// limit on a page that hangs, far above what a slow machine takes.
+async function until(p, fn, timeout = 60000) {
 	for (const t0 = Date.now(); ; await new Promise(r => setTimeout(r, 50))) {
 		const v = await p.evaluate(fn);
 		if (v)
@@ -99,7 +100,7 @@ class Page {
 			e.dispatchEvent(new Event("change", { bubbles: true }));
 		}, level);
 	}
-	async done(timeout = 20000) {
+	async done(timeout = 60000) {
 		await until(this.p, () => document.getElementById("status").textContent ||
 		    document.getElementById("error").textContent, timeout);
 	}

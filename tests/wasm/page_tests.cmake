@@ -105,7 +105,8 @@ foreach(browser chromium firefox)
 		set(why "the page's tests need what is missing here: ${why}")
 		message(${severity} "page.${browser} would be reported skipped: ${why}; "
 			"or configure with -DBUILD_TESTING=OFF")
-		foreach(name page.${browser} page.${browser}.one_page page.${browser}.dark)
+		foreach(name page.${browser} page.${browser}.one_page page.${browser}.dark
+				page.${browser}.launch)
 			add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${why}")
 			set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
 		endforeach()
@@ -115,6 +116,11 @@ foreach(browser chromium firefox)
 	if(browser STREQUAL "firefox")
 		set(executable ${ZORBEL_FIREFOX})
 	endif()
+	# A browser that dies as it starts, told and started once more.
+	add_test(NAME page.${browser}.launch COMMAND ${ZORBEL_NODE}
+		${CMAKE_CURRENT_SOURCE_DIR}/wasm/launch_test.mjs --browser=${browser}
+		--executable=${executable} --ws=${ZORBEL_NODE_WS})
+	set_tests_properties(page.${browser}.launch PROPERTIES RESOURCE_LOCK browser)
 	# Each case in a page of its own, and every case straight after the
 	# others in one page, as a player goes from one to the next.
 	# And in the dark scheme, what the reader sees of it: the audit, the
@@ -137,6 +143,10 @@ foreach(browser chromium firefox)
 			--executable=${executable} --page=${ZORBEL_PAGE} --ws=${ZORBEL_NODE_WS}
 			--fixtures=${fixtures} --patched=${CMAKE_CURRENT_BINARY_DIR}/patched ${levels}
 			--success=${success} --failure=${failure} ${axe_arg} ${args})
-		set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED patched)
+		# One browser at a time: each suite is a browser's worth of
+		# processes, and side by side they starve each other on a small
+		# machine.
+		set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED patched
+			RESOURCE_LOCK browser)
 	endforeach()
 endforeach()
