@@ -77,7 +77,8 @@ if(NOT CMAKE_CROSSCOMPILING)
 		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/llvm_tool
 		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/llvm_tool_test.cmake)
 	add_test(NAME release.stops COMMAND ${CMAKE_COMMAND}
-		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/release_test
+		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/release_stops
+		-DROWS=first_workflow_fails,dirty,solve_check_fails
 		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/release_test.cmake)
 	add_test(NAME levels.pack COMMAND ${CMAKE_COMMAND}
 		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/pack_test
@@ -220,6 +221,22 @@ makes each patch on a copy and runs it.
 				ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}")
 			set_property(TEST kit.solve_check APPEND PROPERTY
 				FIXTURES_REQUIRED ${ZORBEL_TEST_FIXTURES})
+		endif()
+		# The release command on a fake release, signed with a key of
+		# the test's own.
+		find_program(ZORBEL_GPG gpg)
+		if(CMAKE_CROSSCOMPILING)
+		elseif(NOT ZORBEL_GPG)
+			message(${severity} "release.made will be reported skipped: the release "
+				"is signed with gpg (Debian: gnupg)")
+			add_test(NAME release.made COMMAND ${CMAKE_COMMAND} -E echo "skipped: no gpg")
+			set_tests_properties(release.made PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+		else()
+			add_test(NAME release.made COMMAND ${CMAKE_COMMAND}
+				-DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+				-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/release_made
+				-DROWS=made -DGPG=${ZORBEL_GPG}
+				-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/release_test.cmake)
 		endif()
 		# And on archives and release folders made to break it, each a
 		# row: the same script on every build, so tested on this
