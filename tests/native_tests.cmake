@@ -16,10 +16,14 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
 	file(MAKE_DIRECTORY ${runtime_dir})
 	file(CHMOD ${runtime_dir} DIRECTORY_PERMISSIONS
 		OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+	# Nor do the menu entries and file types that Wine's menu builder
+	# writes into the user's home, nor its offers to install Mono and
+	# Gecko, belong to a test.
 	set(ZORBEL_TEST_ENVIRONMENT
 		WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wineprefix
 		WINEDEBUG=-all,err+virtual LC_ALL=C.UTF-8
-		XDG_RUNTIME_DIR=${runtime_dir})
+		XDG_RUNTIME_DIR=${runtime_dir}
+		"WINEDLLOVERRIDES=winemenubuilder.exe=d\;mscoree=d\;mshtml=d")
 	set(ZORBEL_TEST_FIXTURES wine)
 	# One wineserver, persistent, serves every run, and is stopped after
 	# the last.  Left to itself, each run's server exits a few seconds

@@ -1,6 +1,7 @@
 # cmake -P ci_run_test.cmake: .ci/run on a fresh system, played by stubs:
-# nothing on PATH but apt-get, dpkg, cmake and clang++ that record what
-# they are asked and do nothing (clang++ fails, as one that is not there),
+# nothing on PATH but apt-get, dpkg, cmake, gpg, gpgconf and git that
+# record what they are asked and do nothing (git clone makes the folder it
+# is given), and a clang++ that fails, as one that is not there,
 # and no file where it probes for one.  It must ask apt-get for every
 # package README.md names for what it runs: the install block's, and those
 # of each workflow it runs ("- `<workflow>` (Debian: `<package>`, ...)").
@@ -20,11 +21,14 @@ foreach(tool apt-get dpkg cmake gpg gpgconf)
 		"[ \"${tool} $*\" != \"cmake --workflow --preset $ZORBEL_FAIL_AT\" ]\n")
 endforeach()
 file(WRITE "${bin}/clang++" "#!/bin/sh\nexit 1\n")
-foreach(tool apt-get dpkg cmake gpg gpgconf clang++)
+# git clone, of the commit into a folder of its own: the folder.
+file(WRITE "${bin}/git" "#!/bin/sh\necho \"git $*\" >>'${log}'\n"
+	"for last; do :; done\nmkdir -p \"$last\"\n")
+foreach(tool apt-get dpkg cmake gpg gpgconf clang++ git)
 	file(CHMOD "${bin}/${tool}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endforeach()
 # What the script itself runs beside its shell's builtins.
-foreach(tool dirname grep mktemp rm)
+foreach(tool dirname grep mkdir mktemp rm)
 	find_program(real_${tool} ${tool} REQUIRED NO_CACHE)
 	file(CREATE_LINK "${real_${tool}}" "${bin}/${tool}" SYMBOLIC)
 endforeach()
@@ -66,21 +70,40 @@ foreach(line IN LISTS lines)
 		endforeach()
 	endif()
 endforeach()
+# And the block that installs every shipping workflow's at once.
+if(NOT readme MATCHES "\ndpkg --add-architecture arm64\napt-get update\napt-get install -y --no-install-recommends ([^\n]+)\nnpm ci --prefix tests/wasm\n")
+	message(FATAL_ERROR "README.md has no install block of every shipping workflow's "
+		"packages (dpkg --add-architecture arm64, apt-get update, apt-get install -y "
+		"--no-install-recommends ..., npm ci --prefix tests/wasm)")
+endif()
+string(REPLACE " " ";" shipping_block "${CMAKE_MATCH_1}")
+set(shipping gnupg)
+foreach(p IN LISTS ZORBEL_PLATFORMS)
+	list(APPEND shipping_presets ${ZORBEL_PLATFORM_${p}_PRESET})
+endforeach()
 string(REGEX MATCHALL "\n- `[a-z0-9-]+` \\(Debian: [^)]*\\)" bullets "${readme}")
 set(named)
 foreach(bullet IN LISTS bullets)
 	string(REGEX MATCH "`([a-z0-9-]+)` \\(Debian: ([^)]*)\\)" _ "${bullet}")
 	set(workflow ${CMAKE_MATCH_1})
 	list(APPEND named ${workflow})
-	if(NOT workflow IN_LIST runs)
-		continue()
-	endif()
 	string(REGEX MATCHALL "`[^`]+`" packages "${CMAKE_MATCH_2}")
-	foreach(package IN LISTS packages)
-		string(REPLACE "`" "" package "${package}")
-		list(APPEND promised ${package})
-	endforeach()
+	list(TRANSFORM packages REPLACE "`" "")
+	if(workflow IN_LIST shipping_presets)
+		list(APPEND shipping ${packages})
+	endif()
+	if(workflow IN_LIST runs)
+		list(APPEND promised ${packages})
+	endif()
 endforeach()
+foreach(package IN LISTS shipping)
+	if(NOT package IN_LIST shipping_block)
+		message(FATAL_ERROR "README.md's install block of every shipping workflow lacks "
+			"${package}, which a shipping workflow's bullet names (or the release "
+			"command's gpg)")
+	endif()
+endforeach()
+list(APPEND promised ${shipping_block})
 foreach(workflow IN LISTS runs)
 	if(NOT workflow MATCHES "^(release|dev)$" AND NOT workflow IN_LIST named)
 		message(FATAL_ERROR "README.md names no packages for the workflow "
@@ -88,9 +111,10 @@ foreach(workflow IN LISTS runs)
 	endif()
 endforeach()
 list(REMOVE_DUPLICATES promised)
-# But what this test puts on PATH itself (cmake; clang++, as clang's), and
-# what a clone to run .ci/run in has already (git, ca-certificates).
-list(REMOVE_ITEM promised cmake clang git ca-certificates)
+# But what this test puts on PATH itself (cmake; clang++, as clang's; gpg,
+# as gnupg's), and what a clone to run .ci/run in has already (git,
+# ca-certificates).
+list(REMOVE_ITEM promised cmake clang gnupg git ca-certificates)
 
 ci_run("" rc said)
 if(NOT rc EQUAL 0)
