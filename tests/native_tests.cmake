@@ -94,7 +94,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
 		folders=$(server_folders)
 		[ -n "$folders" ] || { echo "no prefix at $WINEPREFIX"; exit 1; }
 		want=${folders##*/}
-		for try in 1 2 3 4 5 6 7 8 9 10; do
+		for try in $(seq 30); do
 			left=
 			for p in /proc/[0-9]*; do
 				case $(readlink "$p/cwd" 2>/dev/null) in

@@ -32,7 +32,9 @@ for sig in TERM KILL; do
 	ZORBEL_PID_FILE="$work/$sig.pid" TMPDIR="$work/$sig" "$harness" --exe="$exe" \
 		--level="$level" --suites=solve --launcher="$work/launcher" >"$work/log" 2>&1 &
 	run=$!
-	for _ in $(seq 100); do
+	# Limits on a hang, not on a slow machine: a healthy run takes a
+	# fraction of either.
+	for _ in $(seq 600); do
 		[ -e "$work/$sig.pid" ] && break
 		sleep 0.1
 	done
@@ -41,7 +43,7 @@ for sig in TERM KILL; do
 	[ -n "$(ls -A "$work/$sig")" ] || fail "SIG$sig: no folder of the harness in TMPDIR as it runs"
 	kill -"$sig" "$run"
 	wait "$run"
-	for _ in $(seq 50); do
+	for _ in $(seq 300); do
 		kill -0 "$child" 2>/dev/null || break
 		sleep 0.1
 	done
