@@ -1,8 +1,9 @@
 #!/bin/sh
 # harness_exit.sh HARNESS LEVEL_FILE LEVEL: the harness leaves nothing
 # behind, however it ends.  Its files go in a folder of its own under
-# TMPDIR, gone when it returns and when SIGTERM stops it; and no program
-# it started outlives it, SIGKILL included.  The level runs through a
+# TMPDIR, gone when it returns and when SIGTERM, SIGINT or SIGHUP stops it,
+# which it does at once; and no program it started outlives it, SIGKILL
+# included.  The level runs through a
 # launcher that writes its process id and waits, so that the harness is
 # stopped while a program of its own runs.
 set -u
@@ -16,7 +17,7 @@ fail() {
 cat >"$work/launcher" <<'LAUNCHER'
 #!/bin/sh
 echo $$ >"$ZORBEL_PID_FILE.new" && mv "$ZORBEL_PID_FILE.new" "$ZORBEL_PID_FILE"
-exec sleep 60
+exec sleep 300
 LAUNCHER
 chmod +x "$work/launcher"
 
@@ -27,7 +28,11 @@ TMPDIR="$work/returned" "$harness" --exe="$exe" --level="$level" --suites=solve 
 [ -z "$(ls -A "$work/returned")" ] || fail "a run that returned left $(ls -A "$work/returned")"
 echo "returned: its folder is gone"
 
-for sig in TERM KILL; do
+# Stopped by each signal it takes, and by SIGKILL, which it cannot: it
+# ends at once, within a deadline far above what ending takes and far
+# below the launcher's wait, and no program it started outlives it; but
+# for SIGKILL, its folder goes with it too.
+for sig in TERM INT HUP KILL; do
 	mkdir "$work/$sig"
 	ZORBEL_PID_FILE="$work/$sig.pid" TMPDIR="$work/$sig" "$harness" --exe="$exe" \
 		--level="$level" --suites=solve --launcher="$work/launcher" >"$work/log" 2>&1 &
@@ -42,6 +47,14 @@ for sig in TERM KILL; do
 	child=$(cat "$work/$sig.pid")
 	[ -n "$(ls -A "$work/$sig")" ] || fail "SIG$sig: no folder of the harness in TMPDIR as it runs"
 	kill -"$sig" "$run"
+	for _ in $(seq 300); do
+		kill -0 "$run" 2>/dev/null || break
+		sleep 0.1
+	done
+	if kill -0 "$run" 2>/dev/null; then
+		kill -9 "$run" "$child" 2>/dev/null
+		fail "SIG$sig: the harness still ran 30 s after it"
+	fi
 	wait "$run"
 	for _ in $(seq 300); do
 		kill -0 "$child" 2>/dev/null || break
@@ -51,10 +64,12 @@ for sig in TERM KILL; do
 		kill -9 "$child"
 		fail "SIG$sig: the program it ran (process $child) outlived the harness"
 	fi
-	if [ "$sig" = TERM ] && [ -n "$(ls -A "$work/$sig")" ]; then
-		fail "SIGTERM: the harness left $(ls -A "$work/$sig") in TMPDIR"
+	if [ "$sig" != KILL ] && [ -n "$(ls -A "$work/$sig")" ]; then
+		fail "SIG$sig: the harness left $(ls -A "$work/$sig") in TMPDIR"
 	fi
-	echo "SIG$sig: the program it ran ended with it"
+	echo "SIG$sig: the harness ended, and the program it ran with it"
 done
-[ -z "$(ls -A "$work/TERM")" ] && echo "SIGTERM: its folder is gone"
+for sig in TERM INT HUP; do
+	[ -z "$(ls -A "$work/$sig")" ] && echo "SIG$sig: its folder is gone"
+done
 echo "the harness leaves nothing behind"
