@@ -31,6 +31,12 @@ TEST(Revalued, DiffersFromTheLevelAtItsFirstCompare)
 		FAIL() << "no build of " << level.name << " with another value: give --revalued=PATH";
 	const std::string &path = options().revalued;
 	FileUnderTest other = read_under_test(path, read_file(path), options().arch);
+	ASSERT_NE(other.bytes, under_test().bytes) << path << ": the level, byte for byte";
+	// Its value may stand outside check's code (in data that check
+	// copies), and its compares are not read.
+	if (!level.other_shape.empty())
+		GTEST_SKIP() << level.declared_in << ": a check of another shape (" <<
+		    level.other_shape << "), whose compares are not read: the file differs";
 	Check mine = read_check(options().objdump, under_test());
 	Check theirs = read_check(options().objdump, other);
 	std::string source = "the literal of its first byte that configure changed "
@@ -43,9 +49,6 @@ TEST(Revalued, DiffersFromTheLevelAtItsFirstCompare)
 			differ.push_back(i);
 	ASSERT_FALSE(differ.empty()) << path << ": its check is the level's, byte for byte: " <<
 	    source << " is not in check's code";
-	if (!level.other_shape.empty())
-		GTEST_SKIP() << level.declared_in << ": a check of another shape (" <<
-		    level.other_shape << "), whose compares are not read: its code differs";
 	ASSERT_FALSE(mine.cmps.empty() || theirs.cmps.size() != mine.cmps.size());
 	for (std::size_t i : differ) {
 		bool compare = false;
