@@ -177,11 +177,16 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		const Original = window.PagesWorker ??= Worker;
 		window.liveWorkers = 0;
 		window.workerMessages = 0;
+		window.largestBatch = 0;
 		window.Worker = class extends Original {
 			constructor(...args) {
 				super(...args);
 				window.liveWorkers++;
-				this.addEventListener("message", () => window.workerMessages++);
+				this.addEventListener("message", ({ data }) => {
+					window.workerMessages++;
+					if (data?.bytes)
+						window.largestBatch = Math.max(window.largestBatch, data.bytes.length);
+				});
 			}
 			terminate() {
 				if (!this.ended)
@@ -545,9 +550,13 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 			const shown = await page.text("stdout");
 			assert.match(shown, /^y*$/);
 			assert.ok(shown.length > 0 && shown.length <= MiB, `${shown.length} bytes shown`);
-			// In batches: a message per write would be one per byte shown.
+			// In batches: a message per write would be one per byte shown,
+			// and none over 64 KiB, which a page that sent only every 50 ms
+			// would hand over in one piece.
 			const messages = await page.p.evaluate(() => window.workerMessages);
 			assert.ok(messages < shown.length / 100, `${messages} messages for ${shown.length} bytes`);
+			const largest = await page.p.evaluate(() => window.largestBatch);
+			assert.ok(largest > 0 && largest <= 64 * 1024, `a batch of ${largest} bytes`);
 		});
 	}
 
@@ -574,13 +583,17 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		assert.equal(await page.text("error"), "");
 	});
 
-	it("refuses a _start that takes parameters, saying so", async () => {
-		await page.run({ file: fixture("start_takes_a_parameter") });
-		assert.equal(await page.text("error"), "start_takes_a_parameter.wasm cannot run here: " +
-		    "its _start takes 1 parameters and returns 1 values, where a WASI program's takes " +
-		    "and returns none");
-		assert.equal(await page.text("status"), "");
-	});
+	for (const [name, params, results] of [["start_takes_a_parameter", 1, 1],
+	    ["start_returns_a_value", 0, 1]]) {
+		it(`refuses a _start that takes ${params} parameters and returns ${results} values, saying so`,
+		    async () => {
+			await page.run({ file: fixture(name) });
+			assert.equal(await page.text("error"), `${name}.wasm cannot run here: its _start ` +
+			    `takes ${params} parameters and returns ${results} values, where a WASI ` +
+			    "program's takes and returns none");
+			assert.equal(await page.text("status"), "");
+		});
+	}
 
 	it("shows the output's bytes in hex, for output that is no text", async () => {
 		await fresh();

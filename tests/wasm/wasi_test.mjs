@@ -123,6 +123,7 @@ describe("the page's WASI", () => {
 		["args_sizes_get at 2^31 and up", w => w.args_sizes_get(-8, 0)],
 		["args_get's vector past memory", w => w.args_get(past, 0)],
 		["args_get's strings past memory", w => w.args_get(0, past)],
+		["args_get's strings past memory by their NULs alone", w => w.args_get(0, 65536 - 4)],
 		["args_get at 2^31 and up", w => w.args_get(0, -16)],
 		["fd_fdstat_get's stat past memory", w => w.fd_fdstat_get(1, 65536 - 8)],
 		["fd_fdstat_get at 2^31 and up", w => w.fd_fdstat_get(1, -64)],
