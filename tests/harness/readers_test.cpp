@@ -211,10 +211,19 @@ const Crafted elf_rows[] = {
 		b[5] = 2;
 		return "ELF header: EI_DATA 0x2, not little-endian (ELFDATA2LSB, 1)";
 	}},
+	// The processors written out, as processors.def numbers them for
+	// ELF: a list made by the reader's own function would hold whatever
+	// it holds.
 	{"for_mips", [](std::string &b) {
 		put(b, 18, 8, 2);
-		return "ELF header: e_machine 0x8, no processor the harness reads (" +
-		    processors_numbered(&Processor::elf_machine) + ")";
+		return std::string("ELF header: e_machine 0x8, no processor the harness reads "
+		    "(x86-64, arm64, riscv64, 32-bit ARM)");
+	}},
+	// 0 is EM_NONE, which no processor is, though wasm32's row gives it.
+	{"for_no_processor_at_all", [](std::string &b) {
+		put(b, 18, 0, 2);
+		return std::string("ELF header: e_machine 0, no processor the harness reads "
+		    "(x86-64, arm64, riscv64, 32-bit ARM)");
 	}},
 	{"section_table_wraps", [](std::string &b) {
 		const ElfLayout &L = elf_layout(b);
@@ -477,8 +486,14 @@ const Crafted pe_rows[] = {
 	}},
 	{"for_i386", [](std::string &b) {
 		put(b, pe_header(b) + 4, 0x14C, 2);
-		return "COFF header: Machine 0x14c, no processor the harness reads (" +
-		    processors_numbered(&Processor::pe_machine) + ")";
+		return std::string("COFF header: Machine 0x14c, no processor the harness reads "
+		    "(x86-64, arm64)");
+	}},
+	// IMAGE_FILE_MACHINE_UNKNOWN, which riscv64's row gives for want of one.
+	{"for_no_processor_at_all", [](std::string &b) {
+		put(b, pe_header(b) + 4, 0, 2);
+		return std::string("COFF header: Machine 0, no processor the harness reads "
+		    "(x86-64, arm64)");
 	}},
 	{"optional_header_too_short", [](std::string &b) {
 		put(b, pe_header(b) + 20, 16, 2);
@@ -862,6 +877,20 @@ const Crafted wasm_rows[] = {
 		return "name section: function index 0x7f, past the module's " +
 		    std::to_string(functions_of(b)) + " functions";
 	}},
+	{"start_function_past_the_module", [](std::string &b) {
+		b += std::string("\x08\x04\xFF\xFF\xFF\x07", 6);
+		return "start section: function index 0xffffff, past the module's " +
+		    std::to_string(functions_of(b)) + " functions";
+	}},
+	{"export_count_past_the_section", [](std::string &b) {
+		WasmAt r{b, wasm_section(b, 7) + 1};
+		std::uint64_t size = r.leb(), counted = r.at;
+		if (b.at(counted) & 0x80)
+			throw std::runtime_error("the export count takes more than a byte");
+		b.at(counted) = 0x7F;
+		return "export section: export count 0x7f, more entries than the " +
+		    std::to_string(size - 1) + " bytes left of it hold";
+	}},
 	{"start_function_an_import", [](std::string &b) {
 		b += std::string("\x08\x01\x00", 3);
 		return std::string("start section: function index 0, an imported function, "
@@ -1036,6 +1065,14 @@ const Crafted macho_rows[] = {
 		put_be(b, s.entry + 8, 0);
 		return "fat_arch " + std::to_string((s.entry - 8) / 20) + " (" + options().arch +
 		    "): offset 0, inside the fat header (" + std::to_string(8 + 20 * be(b, 4, 4)) +
+		    " bytes)";
+	}},
+	{"slice_inside_the_fat_header_past_its_start", [](std::string &b) {
+		SliceAt s = slice_at(b);
+		put_be(b, s.entry + 8, 0x10);
+		put_be(b, s.entry + 16, 4);	// aligned to 16 bytes, as the offset is
+		return "fat_arch " + std::to_string((s.entry - 8) / 20) + " (" + options().arch +
+		    "): offset 0x10, inside the fat header (" + std::to_string(8 + 20 * be(b, 4, 4)) +
 		    " bytes)";
 	}},
 	{"two_slices_for_one_processor", [](std::string &b) {
