@@ -274,5 +274,7 @@ run_harness_on(const std::string &file)
 	    "--read"};
 	if (!options().arch.empty())
 		command.push_back("--arch=" + options().arch);
-	return spawn(self, command, Out::captured, {}, 10);
+	// A limit on a harness that hangs: reading takes milliseconds, under
+	// AddressSanitizer on a busy machine too.
+	return spawn(self, command, Out::captured, {}, 60);
 }
