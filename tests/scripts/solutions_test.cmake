@@ -136,7 +136,17 @@ list(GET fields 1 gone_patch)
 string(REGEX REPLACE "(^|\n)${gone_level}\t${gone_patch}\t[^\n]*" "" without "${found}")
 string(REGEX REPLACE "^\n+" "" without "${without}")
 run(patch_no_longer_made "${once}" "${without}" write)
-string(FIND "${written}" "| ${offset} |" kept)
+# In that patch's section: another level may well have a row at the same
+# offset of a file of its own.
+set(section "")
+string(FIND "${written}" "### `${gone_level}`: `${gone_patch}`" at)
+if(at GREATER_EQUAL 0)
+	string(SUBSTRING "${written}" ${at} -1 section)
+	string(REGEX REPLACE "^([^\n]*\n)" "" rest "${section}")
+	string(REGEX REPLACE "\n##.*$" "" rest "${rest}")
+	set(section "${rest}")
+endif()
+string(FIND "${section}" "| ${offset} |" kept)
 if(kept GREATER_EQUAL 0)
 	message(FATAL_ERROR "patch_no_longer_made: write kept the row at ${offset} of "
 		"${gone_level}'s ${gone_patch}, which no solve test made")
