@@ -107,12 +107,7 @@ endif()
 
 # One folder named like the archive, and nothing beside it.
 set(x "${WORK_DIR}/x")
-file(MAKE_DIRECTORY "${x}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${archive}"
-	WORKING_DIRECTORY "${x}" RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-	fail("does not unpack")
-endif()
+zorbel_unpack("${archive}" "${x}")
 file(GLOB top RELATIVE "${x}" LIST_DIRECTORIES true "${x}/*")
 if(NOT top STREQUAL stem OR NOT IS_DIRECTORY "${x}/${stem}")
 	fail("holds ${top}, not one folder ${stem}")

@@ -9,6 +9,40 @@ function(zorbel_run what)
 	endif()
 endfunction()
 
+# zorbel_unpack(<archive> <folder>): the archive unpacked into the folder,
+# or a failure.  cmake -E tar, in a locale that is not UTF-8, opens no
+# archive whose path holds a letter outside ASCII, and says nothing of it
+# (status 0, nothing unpacked): the archive is named from the folder, a
+# path of ASCII alone where the two share their parent folders.
+function(zorbel_unpack archive folder)
+	file(MAKE_DIRECTORY "${folder}")
+	file(RELATIVE_PATH relative "${folder}" "${archive}")
+	execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${relative}"
+		WORKING_DIRECTORY "${folder}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+	file(GLOB unpacked "${folder}/*")
+	if(NOT rc EQUAL 0 OR NOT unpacked)
+		message(FATAL_ERROR "unpacking ${archive} into ${folder} failed (${rc}), or "
+			"unpacked nothing: ${out}")
+	endif()
+endfunction()
+
+# zorbel_pack(<archive> <folder> <entry>): the entry of the folder
+# packed as <archive>, named from the folder as zorbel_unpack() does.
+function(zorbel_pack archive folder entry)
+	set(how czf)
+	set(format "")
+	if(archive MATCHES "\\.zip$")
+		set(how cf)
+		set(format --format=zip)
+	endif()
+	file(RELATIVE_PATH relative "${folder}" "${archive}")
+	execute_process(COMMAND ${CMAKE_COMMAND} -E tar ${how} "${relative}" ${format} "${entry}"
+		WORKING_DIRECTORY "${folder}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+	if(NOT rc EQUAL 0 OR NOT EXISTS "${archive}")
+		message(FATAL_ERROR "packing ${folder}/${entry} as ${archive} failed (${rc}): ${out}")
+	endif()
+endfunction()
+
 # zorbel_copy_source(<source> <copy>): the source as a checkout holds it,
 # without its build and release folders and without git's history, which
 # a copy made elsewhere has not.
