@@ -71,9 +71,13 @@ const called = (fn, args) => `(${fn})(...${JSON.stringify(args)})`;
 // What a browser keeps beside its profile (Chromium's certificate store
 // and crash reports, Firefox's cache and downloads folder, the desktop's
 // menus) goes in a home of its own, inside the profile, not the user's.
+// And it reads file names as UTF-8, whatever the caller's locale: in the C
+// locale Chromium takes no file whose path holds a letter outside ASCII
+// into a file field, and says nothing of it.
 function ownHome(profile) {
 	return { ...process.env, HOME: profile, XDG_CONFIG_HOME: join(profile, ".config"),
-		XDG_CACHE_HOME: join(profile, ".cache"), XDG_DATA_HOME: join(profile, ".local", "share") };
+		XDG_CACHE_HOME: join(profile, ".cache"), XDG_DATA_HOME: join(profile, ".local", "share"),
+		LC_ALL: "C.UTF-8" };
 }
 
 // How a child ended, for a message: its status, or the signal that killed it.
