@@ -28,7 +28,7 @@ foreach(tool apt-get dpkg cmake gpg gpgconf clang++ git)
 	file(CHMOD "${bin}/${tool}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endforeach()
 # What the script itself runs beside its shell's builtins.
-foreach(tool dirname grep mkdir mktemp rm)
+foreach(tool cp dirname grep mkdir mktemp rm)
 	find_program(real_${tool} ${tool} REQUIRED NO_CACHE)
 	file(CREATE_LINK "${real_${tool}}" "${bin}/${tool}" SYMBOLIC)
 endforeach()
