@@ -1,8 +1,8 @@
 # cmake -P ci_run_test.cmake: .ci/run on a fresh system, played by stubs:
 # nothing on PATH but apt-get, dpkg, cmake, gpg, gpgconf and git that
 # record what they are asked and do nothing (git clone makes the folder it
-# is given), and a clang++ that fails, as one that is not there,
-# and no file where it probes for one.  It must ask apt-get for every
+# is given), a clang++ that fails, as one that is not there, and the few
+# tools the script itself runs; and no file where it probes for one.  It must ask apt-get for every
 # package README.md names for what it runs: the install block's, and those
 # of each workflow it runs ("- `<workflow>` (Debian: `<package>`, ...)").
 # And a failing workflow must fail it, and run nothing after.  The
@@ -21,9 +21,10 @@ foreach(tool apt-get dpkg cmake gpg gpgconf)
 		"[ \"${tool} $*\" != \"cmake --workflow --preset $ZORBEL_FAIL_AT\" ]\n")
 endforeach()
 file(WRITE "${bin}/clang++" "#!/bin/sh\nexit 1\n")
-# git clone, of the commit into a folder of its own: the folder.
+# git clone, of the commit into a folder of its own: the folder, with the
+# folder of the page's tests that a clone of this source has.
 file(WRITE "${bin}/git" "#!/bin/sh\necho \"git $*\" >>'${log}'\n"
-	"for last; do :; done\nmkdir -p \"$last\"\n")
+	"for last; do :; done\nmkdir -p \"$last/tests/wasm\"\n")
 foreach(tool apt-get dpkg cmake gpg gpgconf clang++ git)
 	file(CHMOD "${bin}/${tool}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endforeach()
