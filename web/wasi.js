@@ -9,10 +9,24 @@
 
 "use strict";
 
+// The type of each function provided, as a module must import it.
+const WASI_TYPES = {
+	args_get: "(i32, i32) -> (i32)",
+	args_sizes_get: "(i32, i32) -> (i32)",
+	fd_close: "(i32) -> (i32)",
+	fd_fdstat_get: "(i32, i32) -> (i32)",
+	fd_seek: "(i32, i64, i32, i32) -> (i32)",
+	fd_write: "(i32, i32, i32, i32) -> (i32)",
+	proc_exit: "(i32) -> ()",
+};
+
 // zorbelWasi(args, write): `args` the argument vector as Uint8Arrays,
-// argv[0] first (none at all for argc 0); `write(fd, bytes)` takes the
-// bytes a level writes to 1 or 2 and returns 0 or a WASI errno.
-// start(instance) runs the level's _start and returns its exit status.
+// argv[0] first (none at all for argc 0); `write(fd, parts)` takes what a
+// level writes to 1 or 2 in one call, each iovec's bytes a view of the
+// level's memory (good until the call returns: copied, if kept, never
+// more than is kept), and returns 0 or a WASI errno.  start(instance) runs
+// the level's _start and returns its exit status; exitStatus(e), the
+// status of what a call threw if it was the level's exit.
 function zorbelWasi(args, write) {
 	const SUCCESS = 0, BADF = 8, FAULT = 21, SPIPE = 70;
 	const CHARACTER_DEVICE = 2, RIGHT_FD_READ = 1n << 1n, RIGHT_FD_WRITE = 1n << 6n;
@@ -86,24 +100,18 @@ function zorbelWasi(args, write) {
 			[iovs, count, written] = [u32(iovs), u32(count), u32(written)];
 			if (!inside(iovs, 8 * count) || !inside(written, 4))
 				return FAULT;
-			const v = view(), out = [];
+			const v = view(), parts = [];
 			let n = 0;
 			for (let i = 0; i < count; i++) {
 				const at = v.getUint32(iovs + 8 * i, true);
 				const len = v.getUint32(iovs + 8 * i + 4, true);
 				if (!inside(at, len))
 					return FAULT;
-				out.push(bytes().slice(at, at + len));
+				parts.push(bytes().subarray(at, at + len));
 				n += len;
 			}
-			const all = new Uint8Array(n);
-			let k = 0;
-			for (const part of out) {
-				all.set(part, k);
-				k += part.length;
-			}
-			const errno = write(fd, all);
-			view().setUint32(written, errno === SUCCESS ? n : 0, true);
+			const errno = write(fd, parts);
+			view().setUint32(written, errno === SUCCESS ? n >>> 0 : 0, true);
 			return errno;
 		},
 		proc_exit(status) {
@@ -113,6 +121,8 @@ function zorbelWasi(args, write) {
 
 	return {
 		imports: { wasi_snapshot_preview1 },
+		types: WASI_TYPES,
+		exitStatus: e => e instanceof Exit ? e.status : undefined,
 		start(instance) {
 			memory = instance.exports.memory;
 			try {
@@ -127,5 +137,52 @@ function zorbelWasi(args, write) {
 	};
 }
 
+// zorbelOutput(limit, post): what the page's worker does with a level's
+// writes.  Each stream keeps up to `limit` bytes, copied as they come; the
+// rest is counted, never copied.  What is kept goes to `post(fd, bytes)` in
+// batches: a write is posted at once when nothing was posted for BATCH_MS,
+// else it waits for the write that ends that time or fills BATCH_BYTES, so
+// that a flood of writes is a few posts, not one a write, and a level that
+// writes once and never again has its write shown all the same.
+// write(fd, parts) is zorbelWasi's writer; flush() posts what waits, then
+// post(null), for the counts; `left` counts what was not kept, by stream.
+const BATCH_MS = 50, BATCH_BYTES = 64 << 10;
+function zorbelOutput(limit, post) {
+	const kept = { 1: 0, 2: 0 }, left = { 1: 0, 2: 0 }, pending = { 1: [], 2: [] };
+	let pendingBytes = 0, sent = -Infinity;
+	const flush = () => {
+		for (const fd of [1, 2]) {
+			if (pending[fd].length === 0)
+				continue;
+			const all = new Uint8Array(pending[fd].reduce((n, b) => n + b.length, 0));
+			let at = 0;
+			for (const b of pending[fd]) {
+				all.set(b, at);
+				at += b.length;
+			}
+			pending[fd] = [];
+			post(fd, all);
+		}
+		post(null);
+		pendingBytes = 0;
+		sent = Date.now();
+	};
+	const write = (fd, parts) => {
+		for (const part of parts) {
+			const room = Math.min(part.length, limit - kept[fd]);
+			if (room > 0) {
+				kept[fd] += room;
+				pending[fd].push(part.slice(0, room));
+				pendingBytes += room;
+			}
+			left[fd] += part.length - room;
+		}
+		if (pendingBytes >= BATCH_BYTES || Date.now() - sent >= BATCH_MS)
+			flush();
+		return 0;
+	};
+	return { write, flush, left };
+}
+
 if (typeof module !== "undefined")
-	module.exports = { zorbelWasi };
+	module.exports = { zorbelWasi, zorbelOutput, WASI_TYPES };

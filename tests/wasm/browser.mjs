@@ -9,7 +9,8 @@
 //       { dark })
 //
 // With `dark`, the pages take the dark colour scheme as a reader's choice
-// (prefers-color-scheme: dark).
+// (prefers-color-scheme: dark); with `downloads`, a folder, what a page
+// downloads is saved there without asking.
 
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -83,7 +84,7 @@ function ownHome(profile) {
 // How a child ended, for a message: its status, or the signal that killed it.
 const ending = (code, signal) => signal ? `killed by ${signal}` : `status ${code}`;
 
-async function chromium(executable, dark) {
+async function chromium(executable, dark, downloads) {
 	const profile = mkdtempSync(join(tmpdir(), "zorbel-chromium-"));
 	// Root, as CI runs, has no sandbox to drop into; anyone else keeps it.
 	const root = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
@@ -110,6 +111,8 @@ async function chromium(executable, dark) {
 	// Up, or told as it died.
 	try {
 		await cdp("Browser.getVersion");
+		if (downloads)
+			await cdp("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
 	} catch (e) {
 		child.kill("SIGKILL");
 		rmSync(profile, { recursive: true, force: true });
@@ -220,13 +223,21 @@ function local(r) {
 	}
 }
 
-async function firefox(executable, wsModule, dark) {
+async function firefox(executable, wsModule, dark, downloads) {
 	const WebSocket = createRequire(wsModule + "/")(wsModule);
 	const profile = mkdtempSync(join(tmpdir(), "zorbel-firefox-"));
+	const prefs = [];
 	// 0 is dark, for the content of every page, whatever the system's.
 	if (dark)
-		writeFileSync(join(profile, "user.js"),
-		    'user_pref("layout.css.prefers-color-scheme.content-override", 0);\n');
+		prefs.push(["layout.css.prefers-color-scheme.content-override", 0]);
+	// 2: the folder given, without a dialog.
+	if (downloads)
+		prefs.push(["browser.download.folderList", 2], ["browser.download.dir", downloads],
+		    ["browser.download.useDownloadDir", true],
+		    ["browser.download.always_ask_before_handling_new_types", false],
+		    ["browser.download.start_downloads_in_tmp_dir", false]);
+	writeFileSync(join(profile, "user.js"),
+	    prefs.map(([k, v]) => `user_pref(${JSON.stringify(k)}, ${JSON.stringify(v)});\n`).join(""));
 	const child = spawn(executable, ["--headless", "--no-remote", "--profile", profile,
 		"--remote-debugging-port=0"], { stdio: ["ignore", "ignore", "pipe"], env: ownHome(profile) });
 	const t0 = Date.now();
@@ -332,9 +343,9 @@ class StartFailed extends Error {}
 // A browser that dies as it starts (Chromium does, now and then, on an idle
 // machine too) is told, and started once more; a second death is the
 // suite's failure, saying so.
-export async function launch(kind, executable, wsModule, { dark = false } = {}) {
-	const start = () => kind === "firefox" ? firefox(executable, wsModule, dark) :
-	    chromium(executable, dark);
+export async function launch(kind, executable, wsModule, { dark = false, downloads = null } = {}) {
+	const start = () => kind === "firefox" ? firefox(executable, wsModule, dark, downloads) :
+	    chromium(executable, dark, downloads);
 	try {
 		return await start();
 	} catch (e) {

@@ -12,7 +12,10 @@
 // /usr/share/nodejs/ws by default).
 // --fixtures: the small modules built from tests/wasm/fixtures/*.wat.
 // --patched: the solve tests' patched files, <level>.<test>.wasm, each to
-// be accepted with its level's value; --unshipped=NAME=HEXVALUE gives the
+// be accepted with its level's value; --found: what those tests patched,
+// a line an instruction (level, patch, format, processor, file offset,
+// bytes before and after, the instruction, ...), which a player makes
+// through the page's controls; --unshipped=NAME=HEXVALUE gives the
 // value of a level the page does not hold.  --success, --failure: the two
 // messages' bytes.  --pages=one runs every case straight after the others
 // in one page, where each has a page of its own by default.  --screenshot: the page after a wrong guess at
@@ -21,7 +24,8 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
+    statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
@@ -62,15 +66,16 @@ for (const entry of opts.unshipped) {
 const value_of = file => (levels[file.split(".")[0]] ?? unshipped[file.split(".")[0]]).value;
 const fixture = name => resolve(opts.fixtures, name + ".wasm");
 
-// Until `fn` in the page gives something true, or the time is up: a
-// limit on a page that hangs, far above what a slow machine takes.
-async function until(p, fn, timeout = 60000) {
+// Until `fn` in the page, given `args`, gives something true, or the time
+// is up: a limit on a page that hangs, far above what a slow machine takes.
+const WAIT = 60000;
+async function until(p, fn, ...args) {
 	for (const t0 = Date.now(); ; await new Promise(r => setTimeout(r, 50))) {
-		const v = await p.evaluate(fn);
+		const v = await p.evaluate(fn, ...args);
 		if (v)
 			return v;
-		if (Date.now() - t0 > timeout)
-			throw new Error(`not so after ${timeout} ms: ${fn}`);
+		if (Date.now() - t0 > WAIT)
+			throw new Error(`not so after ${WAIT} ms: ${fn}`);
 	}
 }
 
@@ -100,9 +105,9 @@ class Page {
 			e.dispatchEvent(new Event("change", { bubbles: true }));
 		}, level);
 	}
-	async done(timeout = 60000) {
+	async done() {
 		await until(this.p, () => document.getElementById("status").textContent ||
-		    document.getElementById("error").textContent, timeout);
+		    document.getElementById("error").textContent);
 	}
 	// Puts the form as given, presses Run and waits for the outcome.
 	async run({ candidate = "", hex = "", level, file, press = "click" } = {}) {
@@ -132,6 +137,42 @@ class Page {
 	outcome() {
 		return this.p.evaluate(() => document.getElementById("console").dataset.outcome ?? "");
 	}
+	// The control, list or region whose accessible name is `name`, as a
+	// screen reader finds it: a field by its label, a button by its text
+	// or label, a region or a list by its label.  Its selector; a failure
+	// where none, or more than one, is so named.
+	async named(name) {
+		const ids = await this.p.evaluate(name => {
+			const nameOf = e => e.getAttribute("aria-label") ?? (e.labels?.length ?
+			    [...e.labels].map(l => l.textContent.trim()).join(" ") : e.textContent.trim());
+			// Each found is marked for the selector that acts on it.
+			return [...document.querySelectorAll("input, select, button, [role=region], ul[aria-label]")]
+			    .filter(e => nameOf(e) === name && !e.closest("[hidden]")).map((e, i) => {
+				e.dataset.named = name + " " + i;
+				return e.dataset.named;
+			    });
+		}, name);
+		assert.equal(ids.length, 1, `one control named "${name}", not ${ids.length}`);
+		return `[data-named="${ids[0].replace(/"/g, '\\"')}"]`;
+	}
+	// What a player types into a field, or picks in a list.
+	async fill(selector, value) {
+		await this.p.evaluate((s, v) => {
+			const e = document.querySelector(s);
+			e.value = v;
+			e.dispatchEvent(new Event(e.tagName === "SELECT" ? "change" : "input", { bubbles: true }));
+		}, selector, value);
+	}
+	// The rows of the region named Code: each line's offset, bytes, text,
+	// and the bytes marked as patched.
+	async code() {
+		const region = await this.named("Code");
+		return this.p.evaluate(r => [...document.querySelectorAll(r + " tbody tr")].map(row => ({
+		    offset: row.cells[0].textContent, bytes: row.cells[1].textContent,
+		    text: row.cells[2].textContent,
+		    marked: [...row.cells[1].querySelectorAll("mark")].map(m => m.textContent).join(" ") })),
+		    region);
+	}
 }
 
 // The shown command's candidate, taken back by a shell.
@@ -142,7 +183,32 @@ function shellBytes(command, name, shell = "sh") {
 }
 
 const dark = opts.scheme === "dark";
-const browse = kind => launch(kind, opts.executable, opts.ws, { dark });
+const browse = (kind, downloads = null) => launch(kind, opts.executable, opts.ws, { dark, downloads });
+
+// What the solve tests patched, by level and patch: each instruction's
+// file offset and its bytes before and after, in hex.
+const solved = {};
+for (const f of opts.found ? readdirSync(opts.found) : []) {
+	for (const line of readFileSync(join(opts.found, f), "utf8").split("\n").filter(Boolean)) {
+		const [level, patch, , , offset, before, after, instruction] = line.split("\t");
+		((solved[level] ??= {})[patch] ??= []).push({ offset: parseInt(offset, 16),
+		    before: Buffer.from(before, "hex"), after: Buffer.from(after, "hex"), instruction });
+	}
+}
+const spaced = b => [...b].map(x => x.toString(16).toUpperCase().padStart(2, "0")).join(" ");
+const hexAt = n => "0x" + n.toString(16);
+
+// A valid module of the tests' own, bytes made here: wat2wasm writes no
+// recursive type group or final subtype.  Its types section given, a
+// function of type 0 for _start, a memory, and the two exports.
+function moduleWithTypes(types) {
+	const leb = n => { const o = []; do { let b = n & 0x7f; n >>>= 7; o.push(n ? b | 0x80 : b); } while (n); return o; };
+	const section = (id, body) => [id, ...leb(body.length), ...body];
+	const name = t => [...leb(t.length), ...Buffer.from(t)];
+	return Buffer.from([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0, ...section(1, types), ...section(3, [1, 0]),
+	    ...section(5, [1, 0, 1]), ...section(7, [2, ...name("_start"), 0, 0, ...name("memory"), 2, 0]),
+	    ...section(10, [1, 2, 0, 0x0b])]);
+}
 
 if (opts.screenshot) {
 	const browser = await browse("chromium");
@@ -162,10 +228,12 @@ if (opts.screenshot) {
 
 describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in one page" : ""}` +
     (dark ? ", in the dark scheme" : ""), () => {
-	let browser, page, tmp;
+	let browser, page, tmp, downloads;
 	before(async () => {
-		browser = await browse(opts.browser);
 		tmp = mkdtempSync(join(tmpdir(), "zorbel-page-"));
+		downloads = join(tmp, "downloads");
+		mkdirSync(downloads);
+		browser = await browse(opts.browser, downloads);
 	});
 	after(async () => {
 		await browser?.close();
@@ -246,6 +314,124 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		}
 	});
 
+	// A player with the page alone: each level picked, its check read in
+	// the region named Code, patched there as the solve tests patched it,
+	// run with its value, and saved; every control found by its name.
+	it("solves each level through its controls alone: Code, Patch, Run, Save", async () => {
+		for (const [level, { value, file }] of Object.entries(levels)) {
+			assert.ok(solved[level], `no patch of ${level} in ${opts.found}`);
+			for (const [patch, rows] of Object.entries(solved[level])) {
+				const t0 = Date.now();
+				await fresh();
+				await page.fill(await page.named("Level"), level);
+				await until(page.p, () => document.querySelector("#code tbody tr"));
+				const shown = await page.code();
+				for (const r of rows) {
+					const line = shown.find(l => l.offset === hexAt(r.offset));
+					assert.ok(line, `${level}: no line at ${hexAt(r.offset)} in check's code`);
+					assert.equal(line.bytes, spaced(r.before), `${level} at ${hexAt(r.offset)}`);
+					assert.equal(line.text.trim().split(" ")[0], r.instruction.split(" ")[0], line.text);
+				}
+				for (const r of rows) {
+					await page.fill(await page.named("Offset"), hexAt(r.offset));
+					await page.fill(await page.named("Bytes"), spaced(r.after));
+					await page.p.click(await page.named("Patch"));
+					await until(page.p, at => [...document.querySelectorAll("#code tbody tr")].some(row =>
+					    row.cells[0].textContent === at && row.querySelector("mark")), hexAt(r.offset));
+				}
+				assert.equal(await page.text("patch-error"), "");
+				const list = await page.p.evaluate(s => [...document.querySelector(s).children]
+				    .map(li => li.firstChild.textContent.trim()), await page.named("Patches"));
+				assert.deepEqual(list, rows.map(r => `${hexAt(r.offset)}: ${spaced(r.before)} \u2192 ${spaced(r.after)}`));
+				const marked = (await page.code()).filter(l => l.marked);
+				assert.deepEqual(marked.map(l => l.offset), rows.map(r => hexAt(r.offset)));
+				await page.fill(await page.named("Candidate"), value);
+				await page.clearOutcome();
+				await page.p.click(await page.named("Run"));
+				await page.done();
+				assert.equal(await page.text("error"), "", `${level}: ${patch}`);
+				assert.equal(await page.text("stdout"), SUCCESS, `${level}: ${patch}`);
+				assert.equal(await page.text("status"), "exit status 0");
+				assert.match(await page.text("command"), new RegExp(`^\\$ \\./${level}\\.patched\\.wasm `));
+				assert.equal(await page.text("patched"), "patched at " + rows.map(r =>
+				    `${hexAt(r.offset)} (${spaced(r.before)} \u2192 ${spaced(r.after)})`).join(", ") + "\n");
+				// Saved, it is the level with exactly those bytes changed.
+				const saved = join(downloads, `${level}.patched.wasm`);
+				rmSync(saved, { force: true });
+				await page.p.click(await page.named("Save patched file"));
+				for (const t = Date.now(); !(existsSync(saved) && statSync(saved).size > 0); ) {
+					assert.ok(Date.now() - t < 60000, `no ${saved} after 60 s`);
+					await new Promise(r => setTimeout(r, 100));
+				}
+				await new Promise(r => setTimeout(r, 200));
+				const want = Buffer.from(readFileSync(file));
+				for (const r of rows)
+					Buffer.from(r.after).copy(want, r.offset);
+				assert.ok(readFileSync(saved).equals(want), `${saved}: not the level patched so`);
+				console.log(`# ${opts.browser}: ${level}: ${patch} by the page's controls: ${Date.now() - t0} ms`);
+			}
+		}
+	});
+
+	it("refuses a patch past the file, or one that leaves no valid module, and undoes one", async () => {
+		await fresh();
+		const level = Object.keys(levels)[0];
+		await page.fill(await page.named("Level"), level);
+		await until(page.p, () => document.querySelector("#code tbody tr"));
+		const size = readFileSync(levels[level].file).length;
+		const tries = [
+			[hexAt(size - 1), "00 00", `2 bytes at ${hexAt(size - 1)} run past the end of ${level}.wasm ` +
+			    `(${hexAt(size)} bytes): nothing was patched.`],
+			["0x1", "00", `With 00 at 0x1, ${level}.wasm is no valid module (WebAssembly.validate ` +
+			    "refuses it): nothing was patched."],
+			["zz", "00", "The offset \"zz\" is no file offset in hex, such as 0x2f4: nothing was patched."],
+			["0x10", "4", "The bytes \"4\" are not hex bytes (two hex digits each, spaces between " +
+			    "them allowed): nothing was patched."],
+		];
+		for (const [offset, bytes, said] of tries) {
+			await page.fill(await page.named("Offset"), offset);
+			await page.fill(await page.named("Bytes"), bytes);
+			await page.p.click(await page.named("Patch"));
+			await until(page.p, () => document.getElementById("patch-error").textContent);
+			assert.equal(await page.text("patch-error"), said);
+			assert.equal(await page.visible("patches"), false, "nothing patched");
+			assert.equal(await page.p.evaluate(() => document.getElementById("save").disabled), true);
+		}
+		// One made and undone: the level as it came, and nothing to save.
+		const [r] = Object.values(solved[level])[0];
+		await page.fill(await page.named("Offset"), hexAt(r.offset));
+		await page.fill(await page.named("Bytes"), spaced(r.after));
+		await page.p.click(await page.named("Patch"));
+		await until(page.p, () => !document.getElementById("patches").hidden);
+		assert.equal(await page.text("patch-error"), "");
+		await page.p.click(await page.named(`Undo the patch at ${hexAt(r.offset)}`));
+		await until(page.p, () => document.getElementById("patches").hidden);
+		await until(page.p, () => document.querySelector("#code tbody tr"));
+		assert.deepEqual((await page.code()).filter(l => l.marked), []);
+		assert.equal(await page.p.evaluate(() => document.getElementById("save").disabled), true);
+		await page.run({ candidate: levels[level].value, level: undefined });
+		assert.equal(await page.text("stdout"), FAILURE);
+		assert.match(await page.text("command"), new RegExp(`^\\$ \\./${level}\\.wasm `));
+	});
+
+	it("patches and reads code from the console: zorbel.patch and zorbel.code", async () => {
+		await fresh();
+		const level = Object.keys(levels)[0];
+		await page.pick(level);
+		const [r] = Object.values(solved[level])[0];
+		const code = await page.p.evaluate(() => zorbel.code("check"));
+		assert.match(code, new RegExp(`^${hexAt(r.offset)}  ${spaced(r.before)} +  ${r.instruction.split(" ")[0]}`, "m"));
+		assert.deepEqual(await page.p.evaluate((o, b) => zorbel.patch(o, b), r.offset, spaced(r.after)),
+		    [{ offset: hexAt(r.offset), before: spaced(r.before), after: spaced(r.after) }]);
+		assert.notEqual(await page.p.evaluate(v => zorbel.check(v), levels[level].value), 0,
+		    "the patched check accepts the value");
+		const said = await page.p.evaluate(() => zorbel.patch(0x7fffffff, [0]).then(() => "patched",
+		    e => e.message));
+		assert.match(said, /run past the end of .*: nothing was patched\.$/);
+		assert.match(await page.p.evaluate(() => zorbel.code("no_such_function").catch(e => e.message)),
+		    /^no function no_such_function in /);
+	});
+
 	it("runs the level picked after a file was loaded", async () => {
 		await fresh();
 		await page.run({ file: fixture("exit_3") });
@@ -322,7 +508,7 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		await page.run({ candidate: "x".repeat(5000), level: Object.keys(levels)[0] });
 		const live = await page.p.evaluate(() => [...document.querySelectorAll(
 		    "[aria-live], [role=status], [role=alert], [role=log]")].map(e => e.id));
-		assert.deepEqual(live.sort(), ["error", "outcome"]);
+		assert.deepEqual(live.sort(), ["error", "outcome", "patch-error"]);
 		assert.equal(await page.text("outcome"), "\u2718 failure exit status 1");
 		assert.ok(await page.p.evaluate(() => {
 			const r = document.getElementById("outcome").getBoundingClientRect();

@@ -31,9 +31,16 @@ endforeach()
 set(built)
 foreach(wat IN LISTS wats)
 	get_filename_component(name ${wat} NAME_WE)
+	# A fixture of a proposal that wat2wasm takes only when told says so
+	# on its first line: ";; wat2wasm --enable-<proposal>".
+	file(READ ${wat} first LIMIT 200)
+	set(flags)
+	if(first MATCHES "^;; wat2wasm(( +--enable-[a-z-]+)+)\n")
+		separate_arguments(flags UNIX_COMMAND "${CMAKE_MATCH_1}")
+	endif()
 	add_custom_command(OUTPUT ${fixtures}/${name}.wasm
 		COMMAND ${CMAKE_COMMAND} -E make_directory ${fixtures}
-		COMMAND ${ZORBEL_WAT2WASM} ${wat} -o ${fixtures}/${name}.wasm
+		COMMAND ${ZORBEL_WAT2WASM} ${flags} ${wat} -o ${fixtures}/${name}.wasm
 		DEPENDS ${wat} VERBATIM)
 	list(APPEND built ${fixtures}/${name}.wasm)
 endforeach()
@@ -58,7 +65,10 @@ endif()
 
 # The page is made again whenever what it is made of changes.
 if(CMAKE_GENERATOR MATCHES "Ninja")
-	set(inputs ${PROJECT_SOURCE_DIR}/web/index.html.in ${PROJECT_SOURCE_DIR}/web/wasi.js)
+	set(inputs ${PROJECT_SOURCE_DIR}/web/index.html.in ${PROJECT_SOURCE_DIR}/web/wasi.js
+		${PROJECT_SOURCE_DIR}/web/module.js
+		${PROJECT_SOURCE_DIR}/web/vendor/wasmparser/WasmParser.js
+		${PROJECT_SOURCE_DIR}/web/vendor/wasmparser/WasmDis.js)
 	foreach(level IN LISTS ZORBEL_LEVELS)
 		list(APPEND inputs $<TARGET_FILE:${level}>)
 	endforeach()
@@ -141,12 +151,13 @@ foreach(browser chromium firefox)
 		add_test(NAME ${name} COMMAND ${ZORBEL_NODE} ${pattern}
 			${CMAKE_CURRENT_SOURCE_DIR}/wasm/page_test.mjs --browser=${browser}
 			--executable=${executable} --page=${ZORBEL_PAGE} --ws=${ZORBEL_NODE_WS}
-			--fixtures=${fixtures} --patched=${CMAKE_CURRENT_BINARY_DIR}/patched ${levels}
+			--fixtures=${fixtures} --patched=${CMAKE_CURRENT_BINARY_DIR}/patched
+			--found=${CMAKE_CURRENT_BINARY_DIR}/found ${levels}
 			--success=${success} --failure=${failure} ${axe_arg} ${args})
 		# One browser at a time: each suite is a browser's worth of
 		# processes, and side by side they starve each other on a small
 		# machine.
-		set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED patched
+		set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "patched;found"
 			RESOURCE_LOCK browser)
 	endforeach()
 endforeach()

@@ -70,10 +70,11 @@ try {
 // Each byte through to the file descriptor, or the errno WASI has for
 // what stopped it.
 const errnos = { EBADF: 8, EFBIG: 22, EIO: 29, ENOSPC: 51, EPIPE: 64 };
-function write(fd, bytes) {
+function write(fd, parts) {
 	try {
-		for (let at = 0; at < bytes.length;)
-			at += writeSync(fd, bytes, at);
+		for (const bytes of parts)
+			for (let at = 0; at < bytes.length;)
+				at += writeSync(fd, bytes, at);
 		return 0;
 	} catch (e) {
 		return errnos[e.code] ?? errnos.EIO;

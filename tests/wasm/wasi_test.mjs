@@ -22,8 +22,8 @@ const bytes = s => [...new TextEncoder().encode(s)];
 // Runs `body(wasi, view, memory)` as a module's _start would, on one page.
 function call(args, body) {
 	const writes = [];
-	const wasi = zorbelWasi(args.map(a => Uint8Array.from(a)), (fd, b) => {
-		writes.push([fd, [...b]]);
+	const wasi = zorbelWasi(args.map(a => Uint8Array.from(a)), (fd, parts) => {
+		writes.push([fd, parts.flatMap(p => [...p])]);
 		return SUCCESS;
 	});
 	const memory = new WebAssembly.Memory({ initial: 1 });
