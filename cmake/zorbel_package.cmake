@@ -69,15 +69,31 @@ With any other WASI runtime, for example wasmtime:
 
   wasmtime bin/@EXAMPLE@.wasm 'my guess'; echo "status $?"
 
-Reading and patching: llvm-objdump -d bin/@EXAMPLE@.wasm disassembles
-the code, with main and check by name; wabt's wasm-objdump -d and wasm2wat
-do too, and the browser's developer tools show the module the page runs.
-At the page's console, zorbel.check("my guess") calls the check of the
-level or the file chosen in the page, alone, on a candidate (a string, or
-an array of bytes), and returns a promise: await zorbel.check("my guess")
-gives the number check returned, its verdict (nonzero accepts). The
-promise is rejected, with the reason, if the module traps, cannot run
-here or is stopped after 10 seconds.
+Reading and patching, with nothing but the page: its Code view shows
+the code of the level picked or the file chosen, a function at a time
+(check and main first), each line with its file offset, its bytes in hex
+and its WebAssembly text. Give an offset and bytes in hex under it and
+press Patch: the page changes the module it holds, lists the change with
+a button to undo it, and marks the bytes in the code; a patch past the
+end of the file, or one that leaves no valid module, is refused, saying
+why. Run then runs the module as patched, and says where it was patched;
+Save patched file keeps it, as @EXAMPLE@.patched.wasm for instance.
+
+Outside the page, llvm-objdump -d bin/@EXAMPLE@.wasm disassembles the
+code, with main and check by name, and wabt's wasm-objdump -d and
+wasm2wat do too. At the page's console (the browser's developer tools):
+
+  await zorbel.code("check")          check's code, a line each: offset,
+                                      bytes, text
+  await zorbel.patch(0x2f4, "41 01")  the Patch button's patch: the bytes
+                                      41 01 at file offset 0x2f4
+  await zorbel.check("my guess")      check alone on a candidate (a string,
+                                      or an array of bytes)
+
+zorbel.check gives the number check returned, its verdict (nonzero
+accepts). Each of them returns a promise, which is rejected, with the
+reason, if the module traps, cannot run here or is stopped after 10
+seconds, or if a patch is refused.
 
 Addresses: wasm-objdump and llvm-objdump 19 print file offsets, but
 llvm-objdump 14 counts from the start of the code section's contents, so

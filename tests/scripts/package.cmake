@@ -47,7 +47,8 @@ set(never_Darwin-universal "code page")
 # The WebAssembly levels come with the page that plays them.
 set(says_wasm32-wasi "open index.html" "node --no-warnings -e" "Node.js 18.17 or later"
 	"wasmtime bin/zorbel_level_4.wasm" "llvm-objdump -d" "wasm-objdump -d" "wasm2wat"
-	"developer tools" "zorbel.check(" "hex field" "Stop button" "LEB128"
+	"developer tools" "zorbel.check(" "zorbel.patch(" "zorbel.code(" "Code view" "Patch"
+	"Save patched file" "hex field" "Stop button" "LEB128"
 	"file offset = code start + the address llvm-objdump 14 prints"
 	"returns a promise" "is rejected"
 	"sha256sum -c SHA256SUMS" "shasum -a 256 -c SHA256SUMS" "certutil -hashfile")

@@ -128,6 +128,15 @@ class Page {
 		}
 		await this.done();
 	}
+	// A file chosen and Run pressed, with no candidate, for a run to stop.
+	async start(file) {
+		await this.p.setFiles("#file", [file]);
+		await this.set("candidate", "");
+		await this.set("hex", "");
+		await this.clearOutcome();
+		await this.p.click("#run");
+		await until(this.p, () => !document.getElementById("stop").disabled);
+	}
 	async clearOutcome() {
 		await this.p.evaluate(() => {
 			document.getElementById("status").textContent = "";
@@ -551,13 +560,16 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		assert.equal(await page.text("stdout"), FAILURE);
 	});
 
-	it("ends a module that never returns at the time limit it states", async () => {
+	// A module that wrote 65,535 bytes in one write, one short of a batch,
+	// and then never writes again: what it wrote is shown.
+	it("ends a module that never returns at the time limit it states, its output shown", async () => {
 		await fresh();
 		assert.match(await page.text("limit-note"), /stopped after 10 s/);
 		await countWorkers();
 		const t0 = Date.now();
-		await page.run({ file: fixture("never_returns") });
-		assert.match(await page.text("status"), /time limit of 10 s/);
+		await page.run({ file: fixture("almost_64k_then_loops") });
+		assert.equal(await page.text("status"), "it ran past the time limit of 10 s");
+		assert.equal(await page.text("stdout"), "z".repeat(65535));
 		assert.ok(Date.now() - t0 >= 9000);
 		assert.equal(await page.p.evaluate(() => window.liveWorkers), 0, "the worker is ended");
 		const hung = await page.p.evaluate(() => zorbel.instance);
@@ -754,6 +766,112 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		assert.equal(await page.text("error"), "");
 	});
 
+	it("tells a module's own exit and exceptions as its own, with what it wrote", async () => {
+		await fresh();
+		const cases = [
+			["start_exits_7", "", "rejected", "\u2718 failure", "exit status 7"],
+			["start_throws", "", "thrown", "\u26A0 exception", "an exception it threw and never caught"],
+			["writes_then_throws", "hi\n", "thrown", "\u26A0 exception",
+			    "an exception it threw and never caught"],
+		];
+		for (const [name, stdout, outcome, verdict, status] of cases) {
+			await page.run({ file: fixture(name) });
+			assert.equal(await page.text("error"), "", name);
+			assert.equal(await page.text("stdout"), stdout, name);
+			assert.equal(await page.outcome(), outcome, name);
+			assert.equal(await page.text("verdict"), verdict, name);
+			assert.equal(await page.text("status"), status, name);
+		}
+	});
+
+	it("holds every WASI import to its type, naming the import and both types", async () => {
+		await fresh();
+		for (const [name, call, theirs, ours] of [
+			["proc_exit_i64", "proc_exit", "(i64) -> ()", "(i32) -> ()"],
+			["proc_exit_no_parameter", "proc_exit", "() -> ()", "(i32) -> ()"],
+			["fd_write_i64", "fd_write", "(i32, i32, i32, i32) -> (i64)", "(i32, i32, i32, i32) -> (i32)"],
+		]) {
+			await page.run({ file: fixture(name) });
+			assert.equal(await page.text("error"), `${name}.wasm cannot run here: its import ` +
+			    `wasi_snapshot_preview1.${call} is ${theirs}, where this page's is ${ours}`);
+			assert.equal(await page.text("verdict"), "", name);
+			assert.equal(await page.text("stdout"), "", name);
+		}
+	});
+
+	it("runs valid modules of every type form: a recursive group, a final subtype", async () => {
+		await fresh();
+		for (const [name, types] of [
+			["rec_group", [1, 0x4e, 2, 0x60, 0, 0, 0x60, 1, 0x7f, 0]],
+			["sub_final", [1, 0x4f, 0, 0x60, 0, 0]],
+		]) {
+			const file = join(tmp, name + ".wasm");
+			writeFileSync(file, moduleWithTypes(types));
+			await page.run({ file });
+			assert.equal(await page.text("error"), "", name);
+			assert.equal(await page.text("status"), "exit status 0", name);
+		}
+	});
+
+	it("shows what a module wrote before Stop, up to its last write", async () => {
+		await fresh();
+		await page.start(fixture("writes_then_loops"));
+		await new Promise(r => setTimeout(r, 300));
+		await page.p.click("#stop");
+		await page.done();
+		assert.equal(await page.text("status"), "Stop was pressed");
+		assert.equal(await page.text("stdout"), "hello\n");
+	});
+
+	it("refuses a candidate with a NUL, typed or in hex, and runs nothing", async () => {
+		await fresh();
+		const level = Object.keys(levels)[0];
+		for (const given of [{ candidate: "a\u0000b" }, { hex: "61 00 62" }]) {
+			await page.run({ level, ...given });
+			assert.equal(await page.text("error"), "A command line ends an argument at byte 00, so " +
+			    "no level can be given one: nothing was run.");
+			assert.equal(await page.text("command"), "");
+			assert.equal(await page.text("verdict"), "");
+		}
+	});
+
+	it("keeps 1 MiB of what an amplifying module writes, and counts the rest", async () => {
+		await fresh();
+		await page.start(fixture("amplifies"));
+		await new Promise(r => setTimeout(r, 1000));
+		await page.p.click("#stop");
+		await page.done();
+		assert.equal((await page.text("stdout")).length, MiB);
+		const left = await page.text("left-out");
+		const counted = Number(/at least ([\d,]+) bytes/.exec(left)?.[1].replace(/,/g, ""));
+		assert.ok(counted >= 2 ** 30 - MiB, left);
+	});
+
+	it("draws a 1 MiB candidate without holding the page up for 200 ms", async () => {
+		await fresh();
+		const level = Object.keys(levels)[0];
+		await page.pick(level);
+		await page.p.evaluate(() => {
+			window.longest = 0;
+			let last = performance.now();
+			window.beat = setInterval(() => {
+				const now = performance.now();
+				window.longest = Math.max(window.longest, now - last);
+				last = now;
+			}, 10);
+		});
+		await page.run({ candidate: "y".repeat(MiB) });
+		const longest = await page.p.evaluate(() => {
+			clearInterval(window.beat);
+			return window.longest;
+		});
+		console.log(`# ${opts.browser}: a 1 MiB candidate: the longest the page was held ${Math.round(longest)} ms`);
+		assert.equal(await page.text("command"), `$ ./${level}.wasm ` + "y".repeat(MiB));
+		assert.equal((await page.text("bytes")).length, "candidate bytes: ".length + 3 * MiB - 1);
+		assert.equal(await page.text("stdout"), FAILURE);
+		assert.ok(longest <= 200, `the page was held ${longest} ms`);
+	});
+
 	it("shows a start section's trap as a trap", async () => {
 		await fresh();
 		await page.run({ file: fixture("start_traps") });
@@ -818,6 +936,15 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		const said = await page.p.evaluate(m => zorbel.check("", Uint8Array.from(m)).then(
 		    v => "a verdict: " + v, e => "refused: " + e.message), module);
 		assert.match(said, /^refused: .*(out of bounds|outside)/, "a read past the NUL traps");
+	});
+
+	it("gives zorbel.check's every refusal its reason", async () => {
+		await fresh();
+		const module = [...readFileSync(fixture("check_returns_nothing"))];
+		const said = await page.p.evaluate(m => zorbel.check("x", Uint8Array.from(m)).then(
+		    v => "a verdict: " + v, e => "refused: " + e.message), module);
+		assert.equal(said, "refused: its check takes 1 parameters and returns 0 values, where a " +
+		    "level's takes an i32 and returns an i32");
 	});
 
 	it("calls check alone from the console, under the time limit", async () => {
@@ -897,6 +1024,25 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 			},
 			"a file chosen": () => page.p.setFiles("#file", [fixture("exit_3")]),
 			"1 MiB shown": () => page.run({ file: fixture("big_output") }),
+			"a 1 MiB candidate": () => page.run({ candidate: "y".repeat(MiB), level }),
+			"Code shown": async () => {
+				await page.pick(level);
+				await until(page.p, () => document.querySelector("#code tbody tr"));
+			},
+			"a patch listed": async () => {
+				const [r] = Object.values(solved[level])[0];
+				await page.fill("#offset", hexAt(r.offset));
+				await page.fill("#patch-bytes", spaced(r.after));
+				await page.p.click("#patch");
+				await until(page.p, () => !document.getElementById("patches").hidden &&
+				    document.querySelector("#code tbody tr mark"));
+			},
+			"a patch refused": async () => {
+				await page.fill("#offset", "0x7fffffff");
+				await page.fill("#patch-bytes", "00");
+				await page.p.click("#patch");
+				await until(page.p, () => document.getElementById("patch-error").textContent);
+			},
 		};
 		const found = [];
 		for (const width of [320, 640]) {

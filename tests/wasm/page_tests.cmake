@@ -109,6 +109,20 @@ else()
 	message(${severity} "The page's accessibility audit would be reported skipped: no "
 		"axe-core in tests/wasm/node_modules (npm ci --prefix tests/wasm; Debian: npm)")
 endif()
+# The wasmparser the page is written with is the one the lock pins.
+if(EXISTS ${PROJECT_SOURCE_DIR}/tests/wasm/node_modules/wasmparser/package.json)
+	add_test(NAME page.vendored COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/wasm/vendored.cmake)
+	set_tests_properties(page.vendored PROPERTIES PASS_REGULAR_EXPRESSION "as the lock pins it")
+else()
+	if(NOT DEFINED ENV{ZORBEL_AXE_UNREACHABLE})
+		message(${severity} "page.vendored would be reported skipped: no wasmparser in "
+			"tests/wasm/node_modules to hold web/vendor/wasmparser to (npm ci --prefix tests/wasm)")
+	endif()
+	add_test(NAME page.vendored COMMAND ${CMAKE_COMMAND} -E echo
+		"skipped: npm installed no wasmparser here")
+	set_tests_properties(page.vendored PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+endif()
 foreach(browser chromium firefox)
 	if(missing)
 		list(JOIN missing ", " why)

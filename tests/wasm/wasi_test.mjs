@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { zorbelWasi } = createRequire(import.meta.url)("../../web/wasi.js");
+const { zorbelWasi, zorbelOutput } = createRequire(import.meta.url)("../../web/wasi.js");
 const fixtures = process.argv.find(a => a.startsWith("--fixtures="))?.slice(11);
 assert.ok(fixtures, "no --fixtures=DIR");
 
@@ -152,6 +152,42 @@ describe("the page's WASI", () => {
 	it("proc_exit's status, and 0 when _start returns", () => {
 		assert.equal(call([], w => w.proc_exit(3)).status, 3);
 		assert.equal(call([], () => {}).status, 0);
+	});
+});
+
+// What the page's worker keeps of a module's writes and hands the page.
+describe("the page's keeper of output", () => {
+	it("hands a lone write over at once, a flood in batches, keeps its limit and counts the rest", () => {
+		const posts = [];
+		const out = zorbelOutput(10, (fd, b) => posts.push(fd === null ? "counts" : [fd, [...b]]));
+		out.write(1, [Uint8Array.of(1, 2, 3)]);
+		assert.deepEqual(posts, [[1, [1, 2, 3]], "counts"], "a write after a quiet spell, at once");
+		out.write(1, [Uint8Array.of(4)]);
+		out.write(2, [Uint8Array.of(5), Uint8Array.of(6)]);
+		assert.equal(posts.length, 2, "writes close behind it wait");
+		out.write(1, [new Uint8Array(20).fill(7)]);
+		out.flush();
+		assert.deepEqual(posts.slice(2), [[1, [4, 7, 7, 7, 7, 7, 7]], [2, [5, 6]], "counts"]);
+		assert.deepEqual(out.left, { 1: 14, 2: 0 });
+	});
+	it("copies no more of an amplifying module's writes than it keeps", () => {
+		// 8,192 iovecs of the same 128 KiB, 16 times: 16 GiB written.
+		const out = zorbelOutput(1 << 20, () => {});
+		const wasi = zorbelWasi([], out.write);
+		const memory = new WebAssembly.Memory({ initial: 4 });
+		const before = process.memoryUsage().rss;
+		wasi.start({ exports: { memory, _start() {
+			const v = new DataView(memory.buffer);
+			for (let i = 0; i < 8192; i++) {
+				v.setUint32(8 * i, 65536, true);
+				v.setUint32(8 * i + 4, 131072, true);
+			}
+			for (let n = 0; n < 16; n++)
+				assert.equal(wasi.imports.wasi_snapshot_preview1.fd_write(1, 0, 8192, 196608), SUCCESS);
+		} } });
+		const grown = process.memoryUsage().rss - before;
+		assert.equal(out.left[1], 16 * 2 ** 30 - 2 ** 20);
+		assert.ok(grown < 64 << 20, `${grown} bytes more memory for 16 GiB written`);
 	});
 });
 
