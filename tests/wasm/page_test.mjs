@@ -128,6 +128,26 @@ class Page {
 		}
 		await this.done();
 	}
+	// A heartbeat of 10 ms in the page, and the longest it was held up
+	// since: how long the page stopped answering the player.
+	beat() {
+		return this.p.evaluate(() => {
+			window.longest = 0;
+			let last = performance.now();
+			clearInterval(window.beating);
+			window.beating = setInterval(() => {
+				const now = performance.now();
+				window.longest = Math.max(window.longest, now - last);
+				last = now;
+			}, 10);
+		});
+	}
+	held() {
+		return this.p.evaluate(() => {
+			clearInterval(window.beating);
+			return window.longest;
+		});
+	}
 	// A file chosen and Run pressed, with no candidate, for a run to stop.
 	async start(file) {
 		await this.p.setFiles("#file", [file]);
@@ -531,7 +551,12 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 	});
 
 	it("shows 1 MiB of 200 MiB of output, counts the rest, and the status", async () => {
+		await fresh();
+		await page.beat();
 		await page.run({ file: fixture("big_output") });
+		const held = await page.held();
+		console.log(`# ${opts.browser}: 1 MiB of output: the longest the page was held ${Math.round(held)} ms`);
+		assert.ok(held <= 200, `the page was held ${held} ms`);
 		assert.equal(await page.text("stdout"), "x".repeat(MiB));
 		assert.equal(await page.text("left-out"),
 		    `Not shown: ${(199 * MiB).toLocaleString("en")} bytes more of stdout.`);
@@ -851,20 +876,9 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		await fresh();
 		const level = Object.keys(levels)[0];
 		await page.pick(level);
-		await page.p.evaluate(() => {
-			window.longest = 0;
-			let last = performance.now();
-			window.beat = setInterval(() => {
-				const now = performance.now();
-				window.longest = Math.max(window.longest, now - last);
-				last = now;
-			}, 10);
-		});
+		await page.beat();
 		await page.run({ candidate: "y".repeat(MiB) });
-		const longest = await page.p.evaluate(() => {
-			clearInterval(window.beat);
-			return window.longest;
-		});
+		const longest = await page.held();
 		console.log(`# ${opts.browser}: a 1 MiB candidate: the longest the page was held ${Math.round(longest)} ms`);
 		assert.equal(await page.text("command"), `$ ./${level}.wasm ` + "y".repeat(MiB));
 		assert.equal((await page.text("bytes")).length, "candidate bytes: ".length + 3 * MiB - 1);

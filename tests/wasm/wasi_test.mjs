@@ -186,6 +186,7 @@ describe("the page's keeper of output", () => {
 				assert.equal(wasi.imports.wasi_snapshot_preview1.fd_write(1, 0, 8192, 196608), SUCCESS);
 		} } });
 		const grown = process.memoryUsage().rss - before;
+		console.log(`# 16 GiB written by an amplifying module: ${(grown / 2 ** 20).toFixed(1)} MiB more memory`);
 		assert.equal(out.left[1], 16 * 2 ** 30 - 2 ** 20);
 		assert.ok(grown < 64 << 20, `${grown} bytes more memory for 16 GiB written`);
 	});
