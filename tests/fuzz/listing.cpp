@@ -16,8 +16,9 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 		try {
 			Check c = check_from_listing(isa_of(p.machine), lines);
 			accepting_path(c);
-		} catch (const std::exception &) {
-			// std::stoull's out_of_range among them: a refusal.
+		} catch (const Refusal &) {
+			// What the listing's reader owes a line objdump could not
+			// have printed; anything else is a crash, for the fuzzer.
 		}
 	}
 	return 0;

@@ -32,7 +32,7 @@ read(const std::string &b)
 			if (m.signature_size != 0)
 				check_signature(b, m);
 			function_address(m, "_check");
-		} catch (const std::runtime_error &) {
+		} catch (const Refusal &) {
 		}
 	}
 #elif ZORBEL_FUZZ_READER == 4
@@ -50,8 +50,9 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
 	try {
 		read(std::string(reinterpret_cast<const char *>(data), size));
-	} catch (const std::runtime_error &) {
-		// A refusal: what a reader owes a file it cannot read.
+	} catch (const Refusal &) {
+		// What a reader owes a file it cannot read; anything else it
+		// throws is a crash, for the fuzzer.
 	}
 	return 0;
 }

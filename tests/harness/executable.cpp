@@ -1,10 +1,12 @@
 #include "executable.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
-#include <iterator>
-#include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +62,7 @@ read_under_test(const std::string &path, std::string bytes, const std::string &a
 			f.image = f.module->image;
 		} else
 			throw Refusal("neither ELF, PE, Mach-O nor WebAssembly");
-	} catch (const std::runtime_error &e) {
+	} catch (const Refusal &e) {
 		throw Refusal(path + ": " + e.what());
 	}
 	f.platform = &platform_of(f.image, path, facts::platforms);
@@ -101,13 +103,14 @@ runs_here(const Image &im)
 	return im.format == Format::elf && std::string(machine_name(im.machine)) == own_arch;
 }
 
-std::string
-read_file(const std::string &path)
+namespace {
+
+[[noreturn]] void
+failed(const std::string &what, const std::string &path)
 {
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
-		throw SystemFailure("cannot read " + path);
-	return {std::istreambuf_iterator<char>(in), {}};
+	throw SystemFailure("cannot " + what + " " + path + ": " + std::strerror(errno));
+}
+
 }
 
 void
@@ -116,9 +119,9 @@ write_file(const std::string &path, const std::string &bytes, bool executable)
 	std::ofstream out(path, std::ios::binary | std::ios::trunc);
 	out << bytes;
 	if (!out.flush())
-		throw SystemFailure("cannot write " + path);
-	if (executable)
-		chmod(path.c_str(), 0755);
+		failed("write", path);
+	if (executable && chmod(path.c_str(), 0755) != 0)
+		failed("make executable", path);
 }
 
 void

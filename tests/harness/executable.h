@@ -11,6 +11,7 @@
 #include "format/macho.h"
 #include "format/wasm.h"
 #include "isa/isa.h"
+#include "whole_file.h"
 
 // The file under test, read and parsed once, by main, and handed to the
 // suites, as its own headers describe it, whatever its format, read by its
@@ -46,7 +47,6 @@ bool runs_here(const Image &im);
 const char *format_name(Format format);
 const char *machine_name(Machine machine);
 
-std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes, bool executable);
 // A file a table crafted, left in --crafted-into's folder under its test's
 // name and the slice's (if any), where one is given.

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "format/image.h"
+#include "number.h"
 
 bool
 is_hex(const std::string &s)
@@ -50,7 +51,7 @@ parse_line(const std::string &line, const Isa &isa, Insn &in)
 	if (addr.size() > 16)
 		throw Refusal("objdump printed the address \"" + addr + "\", " +
 		    std::to_string(addr.size()) + " hex digits where at most 16 are due: " + line);
-	in.addr = std::stoull(addr, nullptr, 16);
+	in.addr = unsigned_number(addr, 16);
 
 	std::string rest = line.substr(colon + 1);
 	rest.erase(0, rest.find_first_not_of(" \t"));
@@ -64,7 +65,7 @@ parse_line(const std::string &line, const Isa &isa, Insn &in)
 			    std::to_string(unit.size()) + " hex digits where a byte or a word "
 			    "of at most 8 bytes is due: " + line);
 		for (std::size_t i = unit.size(); i >= 2; i -= 2)
-			in.bytes.push_back(std::stoul(unit.substr(i - 2, 2), nullptr, 16));
+			in.bytes.push_back(static_cast<std::uint8_t>(unsigned_number(unit.substr(i - 2, 2), 16)));
 	}
 	if (tab == std::string::npos)
 		return !in.bytes.empty();

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include "args.h"
 #include "executable.h"
 #include "format/macho.h"
+#include "number.h"
 #include "options.h"
 #include "own_arch.h"
 #include "suites.h"
@@ -35,7 +37,7 @@ const Level &
 level_under_test()
 {
 	if (opts.level == nullptr)
-		throw std::runtime_error("no level under test: give --level=NAME");
+		throw SystemFailure("no level under test: give --level=NAME");
 	return *opts.level;
 }
 
@@ -59,6 +61,22 @@ hex(const std::string &bytes)
 		h += digits[c & 15];
 	}
 	return h;
+}
+
+// A whole number of seconds from 1 to a day, or false.
+bool
+seconds_of(const std::string &v, int &seconds)
+{
+	try {
+		std::size_t used = 0;
+		std::uint64_t n = unsigned_number(v, 10, &used);
+		if (used != v.size() || n == 0 || n > 86400)
+			return false;
+		seconds = static_cast<int>(n);
+		return true;
+	} catch (const Refusal &) {
+		return false;
+	}
 }
 
 bool
@@ -165,6 +183,9 @@ The program under test:
                      row: the fuzz workflow's seeds
   --revalued=PATH    the level built again with another first byte of its
                      value, which the group revalued holds to the level
+  --run-limit=S      seconds each program the harness runs may take before it
+                     is killed and its test fails (default 60); once one has
+                     been killed, each later one is given 5
   --suites=GROUP,... the groups of suites to run (binary, check, readers,
                      imports, shape_rules, runs, solve, overread, driver,
                      wine_start, spawn, runner, rebase, revalued); by default
@@ -173,24 +194,31 @@ The program under test:
                      for the file's format are picked; a case that cannot run
                      here, or is for another format, reports skipped and why.
 Whether it is a Windows, macOS or WebAssembly program is read from the file.
+Exit status: 0 every test passed (with --read, the file read as sound), 1 a
+test failed, 2 the file is malformed, 3 the system failed, 64 a wrong command
+line.
 )";
+
+// The harness's exit statuses, as docs/testing.md's table gives every
+// tool's: a test failed is GoogleTest's 1.
+enum Status { sound = 0, malformed = 2, system_failed = 3, usage_error = 64 };
 
 // The file under test, read once for the whole run, and what it says of
 // itself, for what it was not told: its platform, the slice of a universal
-// file this machine runs, and the objdump that reads it.  A message if the
-// file cannot be read.
+// file this machine runs, and the objdump that reads it.  On a refusal or
+// a failure of the system, the message, and the status it ends the run with.
 std::string
-take_from_file()
+take_from_file(int &status)
 {
-	std::string bytes;
 	try {
-		bytes = read_file(opts.exe);
+		std::string bytes;
+		try {
+			bytes = read_file(opts.exe);
+		} catch (const Refusal &e) {
+			throw Refusal(opts.exe + ": " + e.what());
+		}
 		if (opts.arch.empty() && is_universal(bytes))
 			opts.arch = own_arch;
-	} catch (const std::exception &e) {
-		return e.what();
-	}
-	try {
 		file = read_under_test(opts.exe, std::move(bytes), opts.arch);
 		const Image &im = file.image;
 		opts.windows = im.format == Format::pe;
@@ -199,8 +227,12 @@ take_from_file()
 			opts.wasi = "node";
 		if (opts.objdump.empty())
 			opts.objdump = file.platform->objdump;
-	} catch (const std::exception &e) {
+	} catch (const Refusal &e) {
 		// The readers' refusals name the file themselves.
+		status = malformed;
+		return e.what();
+	} catch (const SystemFailure &e) {
+		status = system_failed;
 		return e.what();
 	}
 	return "";
@@ -224,7 +256,7 @@ parse(int argc, char *argv[], bool &help)
 			if (opts.level == nullptr) {
 				std::cerr << argv[0] << ": no level " << v << " is declared "
 				    "(tests/levels/" << v << ".cmake)\n";
-				return 2;
+				return usage_error;
 			}
 		} else if (option_value(a, "--launcher", v))
 			opts.launcher.push_back(v);
@@ -260,9 +292,11 @@ parse(int argc, char *argv[], bool &help)
 			opts.found = v;
 		else if (option_value(a, "--keep-patched", v))
 			opts.keep_patched = v;
+		else if (option_value(a, "--run-limit", v) && seconds_of(v, opts.run_limit))
+			;
 		else {
 			std::cerr << argv[0] << ": unknown option " << a << "\n" << usage;
-			return 2;
+			return usage_error;
 		}
 	}
 	return 0;
@@ -282,15 +316,16 @@ main(int argc, char *argv[])
 	}
 	if (opts.exe.empty()) {
 		std::cerr << argv[0] << ": no program to test: give --exe=PATH\n" << usage;
-		return 2;
+		return usage_error;
 	}
-	// As posix_spawn takes them, not looked up in PATH as bare names are.
+	// As execvpe takes them, not looked up in PATH as bare names are.
 	for (std::string *path : {&opts.exe, &opts.argc_probe, &opts.revalued})
 		if (!path->empty() && path->find('/') == std::string::npos)
 			*path = "./" + *path;
-	if (std::string why = take_from_file(); !why.empty()) {
+	int status = sound;
+	if (std::string why = take_from_file(status); !why.empty()) {
 		std::cerr << argv[0] << ": " << why << "\n";
-		return 2;
+		return status;
 	}
 	if (opts.read_only) {
 		std::cout << opts.exe << ": read\n";
@@ -299,7 +334,7 @@ main(int argc, char *argv[])
 	if (std::string missing = suites_not_in_the_table(); !missing.empty()) {
 		std::cerr << argv[0] << ": suites in no group of tests/harness/suites.cpp, "
 		    "which nothing would run: " << missing << "\n";
-		return 2;
+		return usage_error;
 	}
 	// A filter given picks the cases itself; else the groups do.
 	if (GTEST_FLAG_GET(filter) == "*") {
@@ -307,15 +342,21 @@ main(int argc, char *argv[])
 		GTEST_FLAG_SET(filter, filter_for(opts.suites, error));
 		if (!error.empty()) {
 			std::cerr << argv[0] << ": --suites=" << opts.suites << ": " << error << "\n";
-			return 2;
+			return usage_error;
 		}
 	}
 	// Each run's own: what an earlier one found is gone.
 	if (!opts.found.empty()) {
 		std::string dir = opts.found.substr(0, opts.found.rfind('/') + 1);
-		if (!dir.empty())
-			mkdir(dir.c_str(), 0755);
-		std::ofstream(opts.found, std::ios::trunc);
+		if (!dir.empty() && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+			std::cerr << argv[0] << ": cannot make " << dir << ": " << std::strerror(errno) << "\n";
+			return system_failed;
+		}
+		if (!std::ofstream(opts.found, std::ios::trunc)) {
+			std::cerr << argv[0] << ": cannot write " << opts.found << ": " <<
+			    std::strerror(errno) << "\n";
+			return system_failed;
+		}
 	}
 	skip_what_does_not_apply();
 	int rc = RUN_ALL_TESTS();

@@ -100,7 +100,7 @@ is_llvm(const std::string &objdump)
 	std::string version = capture(quote(objdump) + " --version");
 	bool llvm = version.find("LLVM") != std::string::npos;
 	if (!llvm && version.find("GNU objdump") == std::string::npos)
-		throw std::runtime_error(objdump + " is neither GNU's nor LLVM's objdump: " +
+		throw SystemFailure(objdump + " is neither GNU's nor LLVM's objdump: " +
 		    version);
 	return told.emplace(objdump, llvm).first->second;
 }

@@ -51,6 +51,9 @@ struct Options {
 	std::string crafted_into;
 	// The level built again with another first byte of its value.
 	std::string revalued;
+	// Seconds a program the harness runs may take: a level runs in
+	// milliseconds, under an emulator on a busy machine in a few seconds.
+	int run_limit = 60;
 };
 
 const Options &options();

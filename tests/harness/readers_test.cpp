@@ -18,6 +18,7 @@
 #include "format/codesign.h"
 #include "format/elf_layout.h"
 #include "format/macho.h"
+#include "format/macho_format.h"
 #include "format/wasm.h"
 #include "scratch.h"
 
@@ -62,7 +63,7 @@ refusal(const std::function<void(const std::string &)> &read, const std::string 
 {
 	try {
 		read(b);
-	} catch (const std::runtime_error &e) {
+	} catch (const Refusal &e) {
 		return e.what();
 	}
 	return "(read, not refused)";
@@ -122,18 +123,70 @@ set(std::string &b, const ElfField &f, std::uint64_t v, std::uint64_t base = 0)
 	put(b, base + f.at, v, f.size);
 }
 
-// The index of the section named `name` in an ELF file's table.
+// A sound ELF file with no section names (e_shstrndx 0), one name's offset
+// far past the end: the reader rows, run on it, fail or pass, and neither
+// crash nor read outside the file.
+TEST(ElfRowsOnAFileWithoutNames, EndAsTests)
+{
+	if (!is_elf(under_test().bytes))
+		GTEST_SKIP() << "not an ELF file";
+	std::string b = under_test().bytes;
+	const ElfLayout &L = elf_layout(b);
+	std::uint64_t shoff = L.e_shoff.get(b), entsize = L.e_shentsize.get(b);
+	put(b, L.e_shstrndx.at, 0, L.e_shstrndx.size);
+	put(b, shoff + entsize + L.sh_name.at, 0x7fffff00, L.sh_name.size);
+	ASSERT_EQ(refusal(elf_image, b), "(read, not refused)") << "a file the reader takes";
+	std::string path = scratch("without names");
+	write_new_file(path, b, true);
+	const Level &level = options().level ? *options().level : declared_levels().at(0);
+	Outcome o = run_harness({"--exe=" + path, "--level=" + level.name, "--suites=readers",
+	    "--objdump=" + options().objdump, "--gtest_filter=*ElfReader*"}, 120);
+	std::remove(path.c_str());
+	EXPECT_EQ(o.signal, 0) << o.out << o.err;
+	EXPECT_TRUE(o.status == 0 || o.status == 1) << o.status << "\n" << o.out << o.err;
+	EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
+	EXPECT_NE(o.out.find("[==========]"), std::string::npos) << o.out;
+}
+
+// The section header table's count and the name table's index, as the
+// headers say them: past 0xff00 sections (extended numbering), e_shnum is
+// 0 and section 0's sh_size the count, e_shstrndx SHN_XINDEX and section
+// 0's sh_link the index.
+std::uint64_t
+section_count(const std::string &b)
+{
+	const ElfLayout &L = elf_layout(b);
+	std::uint64_t n = L.e_shnum.get(b);
+	return n != 0 || L.e_shoff.get(b) == 0 ? n : L.sh_size.get(b, L.e_shoff.get(b));
+}
+
+std::uint64_t
+names_index(const std::string &b)
+{
+	const ElfLayout &L = elf_layout(b);
+	std::uint64_t i = L.e_shstrndx.get(b);
+	return i != 0xFFFF ? i : L.sh_link.get(b, L.e_shoff.get(b));
+}
+
+// The index of the section named `name` in an ELF file's table, each name
+// read within the file: a file may have no name table (e_shstrndx 0), or a
+// name's offset past its end, and be sound all the same.
 std::uint64_t
 elf_section(const std::string &b, const std::string &name)
 {
 	const ElfLayout &L = elf_layout(b);
-	std::uint64_t off = L.e_shoff.get(b), entsize = L.e_shentsize.get(b), n = L.e_shnum.get(b);
-	std::uint64_t names = off + L.e_shstrndx.get(b) * entsize;
-	std::uint64_t strtab = L.sh_offset.get(b, names);
-	for (std::uint64_t i = 0; i < n; i++)
-		if (b.c_str() + strtab + L.sh_name.get(b, off + i * entsize) == name)
+	std::uint64_t off = L.e_shoff.get(b), entsize = L.e_shentsize.get(b), n = section_count(b);
+	std::uint64_t shstrndx = names_index(b);
+	if (shstrndx == 0)
+		throw Refusal("ELF header: e_shstrndx 0, so no section has a name, and none is " +
+		    name);
+	std::uint64_t strtab = L.sh_offset.get(b, off + shstrndx * entsize);
+	for (std::uint64_t i = 0; i < n; i++) {
+		std::uint64_t at = strtab + L.sh_name.get(b, off + i * entsize);
+		if (at < b.size() && b.compare(at, name.size() + 1, name.c_str(), name.size() + 1) == 0)
 			return i;
-	throw std::runtime_error("no section " + name);
+	}
+	throw Refusal("no section " + name);
 }
 
 std::uint64_t
@@ -162,7 +215,7 @@ elf_load(const std::string &b, std::uint64_t addr = 0)
 		    addr - vaddr < L.p_memsz.get(b, h))))
 			return i;
 	}
-	throw std::runtime_error("no PT_LOAD holds " + hex(addr));
+	throw Refusal("no PT_LOAD holds " + hex(addr));
 }
 
 // The .text section's index and header, and its segment's.
@@ -194,7 +247,7 @@ const Crafted elf_rows[] = {
 		return "ELF header: file size 0x28, shorter than " + sized(L.ehdr_name, L.ehdr_size);
 	}},
 	{"of_no_class", [](std::string &b) {
-		b[4] = 3;
+		b.at(4) = 3;
 		return std::string("ELF header: EI_CLASS 0x3, neither ELFCLASS32 (1) nor "
 		    "ELFCLASS64 (2)");
 	}},
@@ -202,13 +255,13 @@ const Crafted elf_rows[] = {
 		const ElfLayout &L = elf_layout(b);
 		int other = 3 - L.elf_class;
 		const Processor &p = processor(elf_image(b).machine);
-		b[4] = static_cast<char>(other);
+		b.at(4) = static_cast<char>(other);
 		return "ELF header: EI_CLASS " + hex(other) + ", where " + p.told +
 		    " programs are ELFCLASS" + std::to_string(p.elf_class) + " (" +
 		    std::to_string(p.elf_class / 32) + ")";
 	}},
 	{"big_endian", [](std::string &b) {
-		b[5] = 2;
+		b.at(5) = 2;
 		return "ELF header: EI_DATA 0x2, not little-endian (ELFDATA2LSB, 1)";
 	}},
 	// The processors written out, as processors.def numbers them for
@@ -230,14 +283,14 @@ const Crafted elf_rows[] = {
 		std::uint64_t off = L.address_space - 3;
 		set(b, L.e_shoff, off);
 		return "section header table: e_shoff " + hex(off) + ", with " +
-		    std::to_string(L.e_shnum.get(b)) + " entries of " +
+		    std::to_string(section_count(b)) + " entries of " +
 		    std::to_string(L.shdr_size) + " bytes, " + size_of(b);
 	}},
 	{"section_table_past_the_end", [](std::string &b) {
 		const ElfLayout &L = elf_layout(b);
 		set(b, L.e_shoff, b.size() - 8);
 		return "section header table: e_shoff " + hex(b.size() - 8) + ", with " +
-		    std::to_string(L.e_shnum.get(b)) + " entries of " +
+		    std::to_string(section_count(b)) + " entries of " +
 		    std::to_string(L.shdr_size) + " bytes, " + size_of(b);
 	}},
 	{"section_header_too_small", [](std::string &b) {
@@ -270,23 +323,23 @@ const Crafted elf_rows[] = {
 	}},
 	{"name_table_past_the_table", [](std::string &b) {
 		const ElfLayout &L = elf_layout(b);
-		std::uint64_t n = L.e_shnum.get(b);
+		std::uint64_t n = section_count(b);
 		set(b, L.e_shstrndx, n);
 		return "ELF header: e_shstrndx " + hex(n) + ", past the section header table (" +
 		    std::to_string(n) + " sections)";
 	}},
 	{"name_table_not_ended_by_a_nul", [](std::string &b) {
 		const ElfLayout &L = elf_layout(b);
-		std::uint64_t names = L.e_shstrndx.get(b), h = elf_header(b, names);
+		std::uint64_t names = names_index(b), h = elf_header(b, names);
 		std::uint64_t size = L.sh_size.get(b, h);
-		b[L.sh_offset.get(b, h) + size - 1] = 'x';
+		b.at(L.sh_offset.get(b, h) + size - 1) = 'x';
 		return "section " + std::to_string(names) + " (the section name table): sh_size " +
 		    hex(size) + ", with its last byte not NUL, so that its last string runs past it";
 	}},
 	{"section_name_past_the_name_table", [](std::string &b) {
 		const ElfLayout &L = elf_layout(b);
 		ElfText t = elf_text(b);
-		std::uint64_t size = L.sh_size.get(b, elf_header(b, L.e_shstrndx.get(b)));
+		std::uint64_t size = L.sh_size.get(b, elf_header(b, names_index(b)));
 		set(b, L.sh_name, size, t.h);
 		return "section " + std::to_string(t.i) + ": sh_name " + hex(size) + ", past the "
 		    "section name table (" + std::to_string(size) + " bytes)";
@@ -373,7 +426,7 @@ const Crafted elf_rows[] = {
 			std::uint64_t flags = L.sh_flags.get(b, h);
 			if ((flags & 4) && L.sh_size.get(b, h) != 0 && addr >= vaddr &&
 			    addr - vaddr < memsz) {
-				std::uint64_t names = elf_header(b, L.e_shstrndx.get(b));
+				std::uint64_t names = elf_header(b, names_index(b));
 				std::string name = b.c_str() + L.sh_offset.get(b, names) +
 				    L.sh_name.get(b, h);
 				return "section " + std::to_string(i) + " (" + name + "): sh_flags " +
@@ -389,12 +442,49 @@ const Crafted elf_rows[] = {
 		return "section " + std::to_string(i) + " (.symtab): sh_entsize 0, smaller than " +
 		    sized(L.sym_name, L.sym_size);
 	}},
+	{"symbol_table_entries_larger_than_the_class", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
+		std::uint64_t i = elf_section(b, ".symtab");
+		set(b, L.sh_entsize, L.sym_size + 8, elf_header(b, i));
+		return "section " + std::to_string(i) + " (.symtab): sh_entsize " +
+		    hex(L.sym_size + 8) + ", larger than " + sized(L.sym_name, L.sym_size) +
+		    ", the one size of its entries in this class";
+	}},
+	{"section_of_no_memory_at_an_address", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
+		std::uint64_t i = elf_section(b, ".symtab");
+		std::uint64_t addr = L.sh_addr.get(b, elf_text(b).h);
+		set(b, L.sh_addr, addr, elf_header(b, i));
+		return "section " + std::to_string(i) + " (.symtab): sh_addr " + hex(addr) +
+		    ", in a section that takes no memory (no SHF_ALLOC)";
+	}},
+	{"program_headers_inside_the_elf_header", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
+		set(b, L.e_phoff, 0);
+		return "program header table: e_phoff 0, inside the ELF header (" +
+		    std::to_string(L.ehdr_size) + " bytes)";
+	}},
+	{"program_header_larger_than_the_class", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
+		set(b, L.e_phentsize, L.phdr_size + 1);
+		return "program header table: e_phentsize " + hex(L.phdr_size + 1) + ", larger than " +
+		    sized(L.phdr_name, L.phdr_size) + ", the one size of its entries in this class";
+	}},
+	{"no_loadable_segment", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
+		std::uint64_t n = L.e_phnum.get(b);
+		for (std::uint64_t i = 0; i < n; i++)
+			if (L.p_type.get(b, elf_program_header(b, i)) == 1)
+				set(b, L.p_type, 4, elf_program_header(b, i));	// PT_NOTE
+		return "program header table: e_phnum " + hex(n) + ", and none of them PT_LOAD: "
+		    "nothing of the file is mapped";
+	}},
 	{"symbol_table_linked_to_itself", [](std::string &b) {
 		const ElfLayout &L = elf_layout(b);
 		std::uint64_t i = elf_section(b, ".symtab");
 		set(b, L.sh_link, i, elf_header(b, i));
 		return "section " + std::to_string(i) + " (.symtab): sh_link " + hex(i) +
-		    ", not the index of another section (" + std::to_string(L.e_shnum.get(b)) +
+		    ", not the index of another section (" + std::to_string(section_count(b)) +
 		    " sections)";
 	}},
 	{"symbol_name_past_its_string_table", [](std::string &b) {
@@ -454,6 +544,38 @@ TEST_P(ElfReader, Refuses)
 	expect_refused(elf_image, GetParam());
 }
 
+// Files no build here makes that the format allows: the reader takes them,
+// and so does the harness.
+const Crafted sound_elf_rows[] = {
+	{"null_section_of_bytes_past_the_end", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
+		// .comment, which nothing links to, made a null section, whose
+		// other fields say nothing.
+		std::uint64_t h = elf_header(b, elf_section(b, ".comment"));
+		set(b, L.sh_type, 0, h);
+		set(b, L.sh_offset, 0xffffff00, h);
+		set(b, L.sh_size, 0x1000, h);
+		return std::string();
+	}},
+};
+
+class ElfReaderTakes : public testing::TestWithParam<Crafted> {};
+
+TEST_P(ElfReaderTakes, WhatTheFormatAllows)
+{
+	std::string b = under_test().bytes;
+	GetParam().craft(b);
+	EXPECT_EQ(refusal(elf_image, b), "(read, not refused)");
+	std::string path = scratch(std::string("sound ") + GetParam().name);
+	write_new_file(path, b, true);
+	Outcome o = run_harness_on(path);
+	std::remove(path.c_str());
+	EXPECT_EQ(o.status, 0) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, ElfReaderTakes, testing::ValuesIn(sound_elf_rows),
+    [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(Crafted, ElfReader, testing::ValuesIn(elf_rows),
     [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
 
@@ -481,7 +603,7 @@ const Crafted pe_rows[] = {
 		    "of 24 bytes, " + size_of(b);
 	}},
 	{"no_pe_signature", [](std::string &b) {
-		b[pe_header(b) + 1] = 'X';
+		b.at(pe_header(b) + 1) = 'X';
 		return "PE header: Signature 0x5850, not PE\\0\\0";
 	}},
 	{"for_i386", [](std::string &b) {
@@ -583,7 +705,7 @@ TEST_P(ListingReader, ReadsOrRefuses)
 	Check c;
 	try {
 		c = check_from_listing(riscv64, row.line);
-	} catch (const std::runtime_error &e) {
+	} catch (const Refusal &e) {
 		said = e.what();
 	}
 	EXPECT_EQ(said, row.refusal);
@@ -609,6 +731,56 @@ const ListingRow listing_rows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ListingReader, testing::ValuesIn(listing_rows),
     [](const testing::TestParamInfo<ListingRow> &i) { return i.param.name; });
+
+// A line objdump could not have printed, whose number its instruction set
+// reads: refused (a Refusal naming the text), never another exception,
+// however the instruction set reads it.
+struct OddNumberRow {
+	const char *name;
+	Machine machine;
+	const char *line, *refusal;
+};
+
+void
+PrintTo(const OddNumberRow &r, std::ostream *os)
+{
+	*os << r.name;
+}
+
+class ListingNumbers : public testing::TestWithParam<OddNumberRow> {};
+
+TEST_P(ListingNumbers, AreRefusedWhenNoNumber)
+{
+	const OddNumberRow &row = GetParam();
+	std::string said = "(read, not refused)";
+	try {
+		accepting_path(check_from_listing(isa_of(row.machine), row.line));
+	} catch (const Refusal &e) {
+		said = e.what();
+	}
+	EXPECT_EQ(said, row.refusal);
+}
+
+const OddNumberRow odd_numbers[] = {
+	{"x86_64_compare_of_no_number", Machine::x86_64,
+	    "  10:\t83 f8 00\tcmpl\t$zz,%eax", "\"zz,%eax\": no number where one is due"},
+	{"x86_64_compare_past_64_bits", Machine::x86_64,
+	    "  10:\t83 f8 00\tcmpl\t$0x1ffffffffffffffff,%eax",
+	    "\"0x1ffffffffffffffff,%eax\": a number past 64 bits, where one of 64 bits is due"},
+	{"x86_64_branch_to_no_address", Machine::x86_64, "  10:\t83 f8 f0\tcmpl\t$0xf0,%eax\n"
+	    "  13:\t74 00\tje\tzz\n  15:\tc3\tret", "\"zz\": no number where one is due"},
+	{"arm64_branch_to_no_address", Machine::arm64, "  10:\t7103c01f\tcmp\tw0, #0xf0\n"
+	    "  14:\t54000000\tb.eq\tzz\n  18:\td65f03c0\tret", "\"zz\": no number where one is due"},
+	{"arm_branch_to_a_signed_address", Machine::arm, "  10:\te353006e\tcmp\tr3, #110\n"
+	    "  14:\t0a000000\tbeq\t-10\n  18:\te12fff1e\tbx\tlr",
+	    "\"-10\": a sign, where an unsigned number is due"},
+	{"arm64_compare_past_64_bits", Machine::arm64,
+	    "  10:\t7103c01f\tcmp\tw0, #0x1ffffffffffffffff",
+	    "\"0x1ffffffffffffffff\": a number past 64 bits, where one of 64 bits is due"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ListingNumbers, testing::ValuesIn(odd_numbers),
+    [](const testing::TestParamInfo<OddNumberRow> &i) { return i.param.name; });
 
 // The code signature's CodeDirectory in the slice under test, or 0.
 std::uint64_t
@@ -686,6 +858,24 @@ const Crafted signature_rows[] = {
 		return "CodeDirectory: nSpecialSlots 0x100000, more special slots of 32 bytes than "
 		    "lie between its header and hashOffset (" + hex(be(b, cd + 16, 4)) + ")";
 	}},
+	{"hashes_inside_the_code_directory_header", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		put_be(b, code_directory(b, m) + 16, 8);
+		return std::string("CodeDirectory: hashOffset 0x8, inside its header (40 bytes)");
+	}},
+	{"code_limit_0", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		put_be(b, code_directory(b, m) + 32, 0);
+		return std::string("CodeDirectory: codeLimit 0, so that it signs none of the slice");
+	}},
+	{"superblob_of_length_0", [](std::string &b) {
+		MachO m = macho(b, options().arch);
+		std::uint64_t n = be(b, m.signature_offset + 8, 4);
+		put_be(b, m.signature_offset + 4, 0);
+		return "SuperBlob: length 0, not between its index's end (" + std::to_string(12 + n * 8) +
+		    " bytes) and the signature's datasize (" + std::to_string(m.signature_size) +
+		    " bytes)";
+	}},
 	{"hash_type_sha1", [](std::string &b) {
 		MachO m = macho(b, options().arch);
 		b.at(code_directory(b, m) + 37) = 1;
@@ -743,7 +933,7 @@ wasm_section(const std::string &b, int id)
 			return start;
 		at += size;
 	}
-	throw std::runtime_error("no section " + std::to_string(id));
+	throw Refusal("no section " + std::to_string(id));
 }
 
 // A cursor in a module, reading LEB128 numbers as the format writes them.
@@ -824,7 +1014,7 @@ const Crafted wasm_rows[] = {
 			size |= static_cast<std::uint64_t>(c & 0x7F) << shift;
 		}
 		if ((b.at(code + 1) & 0x7F) == 0x7F)
-			throw std::runtime_error("the code section's size would carry");
+			throw Refusal("the code section's size would carry");
 		b.at(code + 1) = static_cast<char>(b.at(code + 1) + 1);
 		return "code section: offset " + hex(at + size) + ", function bodies that do not "
 		    "fill the section";
@@ -848,7 +1038,7 @@ const Crafted wasm_rows[] = {
 		WasmAt r{b, wasm_section(b, 2) + 1};
 		std::uint64_t size = r.leb(), counted = r.at;
 		if (b.at(counted) & 0x80)
-			throw std::runtime_error("the import count takes more than a byte");
+			throw Refusal("the import count takes more than a byte");
 		b.at(counted) = 0x7F;
 		return "import section: import count 0x7f, more entries than the " +
 		    std::to_string(size - 1) + " bytes left of it hold";
@@ -858,7 +1048,7 @@ const Crafted wasm_rows[] = {
 		r.leb();
 		std::uint64_t counted = r.at, n = r.leb();
 		if (n >= 0x7F || r.at != counted + 1)
-			throw std::runtime_error("the body count takes more than a byte");
+			throw Refusal("the body count takes more than a byte");
 		b.at(counted) = static_cast<char>(n + 1);
 		return "code section: function body count " + hex(n + 1) + ", where the function "
 		    "section declares " + std::to_string(n) + " functions";
@@ -886,7 +1076,7 @@ const Crafted wasm_rows[] = {
 		WasmAt r{b, wasm_section(b, 7) + 1};
 		std::uint64_t size = r.leb(), counted = r.at;
 		if (b.at(counted) & 0x80)
-			throw std::runtime_error("the export count takes more than a byte");
+			throw Refusal("the export count takes more than a byte");
 		b.at(counted) = 0x7F;
 		return "export section: export count 0x7f, more entries than the " +
 		    std::to_string(size - 1) + " bytes left of it hold";
@@ -929,7 +1119,7 @@ slice_at(const std::string &b)
 	for (std::uint64_t i = 0, n = be(b, 4, 4); i < n; i++)
 		if (be(b, 8 + 20 * i, 4) == want)
 			return {8 + 20 * i, be(b, 8 + 20 * i + 8, 4)};
-	throw std::runtime_error("no slice for " + options().arch);
+	throw Refusal("no slice for " + options().arch);
 }
 
 // The first load command of type `cmd` in the slice, or a failure.
@@ -940,7 +1130,7 @@ load_command(const std::string &b, std::uint32_t cmd)
 	for (std::uint64_t i = 0, n = le(b, s + 16, 4); i < n; i++, at += le(b, at + 4, 4))
 		if (le(b, at, 4) == cmd)
 			return at;
-	throw std::runtime_error("no load command " + std::to_string(cmd));
+	throw Refusal("no load command " + std::to_string(cmd));
 }
 
 // "load command <index> (<name>)", as the reader names the command at `at`.
@@ -951,6 +1141,21 @@ command_part(const std::string &b, std::uint64_t at, const char *name)
 	for (std::uint64_t c = s + 32; c != at; c += le(b, c + 4, 4))
 		i++;
 	return "load command " + std::to_string(i) + " (" + name + ")";
+}
+
+// The slice's LC_DYSYMTAB made a copy of its command of kind `cmd`, whose
+// fields it takes, its own size kept: the later of the two is refused,
+// naming the first.
+std::string
+second_of(std::string &b, std::uint32_t cmd, const char *name)
+{
+	std::uint64_t first = load_command(b, cmd), other = load_command(b, macho_format::lc_dysymtab);
+	std::uint64_t fields = std::min(le(b, first + 4, 4), le(b, other + 4, 4)) - 8;
+	b.replace(other + 8, fields, b.substr(first + 8, fields));
+	put(b, other, cmd, 4);
+	auto [earlier, later] = std::minmax(first, other);
+	return command_part(b, later, name) + ": cmd " + hex(cmd) + ", a second of its kind, "
+	    "after " + command_part(b, earlier, name) + ": a program has one";
 }
 
 std::string
@@ -978,6 +1183,18 @@ const Crafted macho_rows[] = {
 		return command_part(b, at, "LC_SYMTAB") + ": cmdsize 0x8, smaller than its "
 		    "command (24 bytes)";
 	}},
+	{"command_size_not_a_multiple_of_8", [](std::string &b) {
+		std::uint64_t at = load_command(b, macho_format::lc_symtab);
+		put(b, at + 4, 28, 4);
+		return command_part(b, at, "LC_SYMTAB") + ": cmdsize 0x1c, not a multiple of 8, "
+		    "as a 64-bit slice's commands are";
+	}},
+	{"second_symtab", [](std::string &b) {
+		return second_of(b, macho_format::lc_symtab, "LC_SYMTAB");
+	}},
+	{"second_main", [](std::string &b) {
+		return second_of(b, macho_format::lc_main, "LC_MAIN");
+	}},
 	{"section_outside_its_segment", [](std::string &b) {
 		std::uint64_t at = slice_at(b).offset + 32;
 		while (le(b, at, 4) != 0x19 || le(b, at + 64, 4) == 0)
@@ -990,7 +1207,7 @@ const Crafted macho_rows[] = {
 	}},
 	{"slice_past_the_end", [](std::string &b) {
 		SliceAt s = slice_at(b);
-		b[s.entry + 8] = static_cast<char>(0x7F);
+		b.at(s.entry + 8) = static_cast<char>(0x7F);
 		return "fat_arch " + std::to_string((s.entry - 8) / 20) + " (" + options().arch +
 		    "): offset " + hex(be(b, s.entry + 8, 4)) + ", with size " + std::to_string(be(b, s.entry + 12, 4)) +
 		    ", " + size_of(b);
@@ -1027,14 +1244,14 @@ const Crafted macho_rows[] = {
 	{"dylib_name_not_ended", [](std::string &b) {
 		std::uint64_t at = load_command(b, 0xC), size = le(b, at + 4, 4);
 		for (std::uint64_t k = le(b, at + 8, 4); k < size; k++)
-			b[at + k] = 'x';
+			b.at(at + k) = 'x';
 		return command_part(b, at, "LC_LOAD_DYLIB") + ": name.offset " +
 		    hex(le(b, at + 8, 4)) + ", a name not ended by NUL inside its command (" +
 		    std::to_string(size) + " bytes)";
 	}},
 	{"string_table_not_ended", [](std::string &b) {
 		std::uint64_t at = load_command(b, 0x2), size = le(b, at + 20, 4);
-		b[slice_at(b).offset + le(b, at + 16, 4) + size - 1] = 'x';
+		b.at(slice_at(b).offset + le(b, at + 16, 4) + size - 1) = 'x';
 		return command_part(b, at, "LC_SYMTAB") + ": strsize " + hex(size) + ", with its "
 		    "last byte not NUL, so that its last name runs past it";
 	}},

@@ -1,7 +1,8 @@
 #include "run.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +16,14 @@
 
 #include "format/image.h"
 #include "options.h"
+#include "scratch.h"
 
 extern char **environ;
 
 namespace {
+
+// Set when a run was killed at its limit: run_limit() is less from then.
+bool hung_once = false;
 
 // A descriptor closed when it goes, on every path out of spawn: the
 // harness starts hundreds of programs in one run.
@@ -54,17 +59,16 @@ slurp(const Fd &f)
 	return s;
 }
 
+// A file for what a program writes, in the run's own folder (under
+// TMPDIR), unlinked at once so that it goes with its descriptor.
 Fd
 scratch_file()
 {
-	FILE *f = std::tmpfile();
-
-	if (f == nullptr)
-		throw SystemFailure("tmpfile failed");
-	Fd fd(dup(fileno(f)));
-	std::fclose(f);
+	std::string path = scratch("output-XXXXXX");
+	Fd fd(mkostemp(path.data(), O_CLOEXEC));
 	if (fd.fd < 0)
-		throw SystemFailure("dup failed");
+		throw SystemFailure("cannot make " + path + ": " + std::strerror(errno));
+	unlink(path.c_str());
 	return fd;
 }
 
@@ -132,7 +136,7 @@ become(const char *program, char *const argv[], char *const envp[], Out mode,
 
 Outcome
 spawn(const std::string &program, std::vector<std::string> args, Out mode,
-    const std::vector<std::string> &extra_env, int seconds = 0)
+    const std::vector<std::string> &extra_env, int seconds)
 {
 	// Wine 10's wineserver aborts when TMPDIR is set at all ("free():
 	// invalid pointer"): a Windows program gets none.
@@ -173,24 +177,25 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	while ((n = read(report_read.fd, &exec_error, sizeof exec_error)) < 0 && errno == EINTR)
 		;
 
-	// Waited for, and killed when its time is up.
+	// Waited for, and killed when its time is up: polled at 1 ms, then
+	// less often, so that a run of a few milliseconds costs no more.
 	int wstatus = 0;
 	bool timed_out = false;
-	for (int waited_ms = 0;;) {
-		pid_t r = waitpid(pid, &wstatus, seconds > 0 ? WNOHANG : 0);
+	const auto start = std::chrono::steady_clock::now();
+	for (int pause_us = 1000;;) {
+		pid_t r = waitpid(pid, &wstatus, timed_out ? 0 : WNOHANG);
 		if (r == pid)
 			break;
 		if (r < 0 && errno != EINTR)
 			throw SystemFailure(std::string("waitpid failed: ") + std::strerror(errno));
 		if (r == 0) {
-			if (waited_ms >= seconds * 1000) {
+			if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds)) {
 				kill(pid, SIGKILL);
 				timed_out = true;
-				seconds = 0;
 				continue;
 			}
-			usleep(10000);
-			waited_ms += 10;
+			usleep(pause_us);
+			pause_us = std::min(pause_us * 2, 20000);
 		}
 	}
 	if (n == static_cast<ssize_t>(sizeof exec_error))
@@ -203,8 +208,11 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	if (out.fd >= 0)
 		o.out = slurp(out);
 	o.err = slurp(err);
-	if (timed_out)
-		o.err += "(killed: no end after the time limit)\n";
+	if (timed_out) {
+		o.err += "(killed: " + program + " had not ended after " + std::to_string(seconds) +
+		    " s)\n";
+		hung_once = true;
+	}
 	return o;
 }
 
@@ -227,12 +235,18 @@ wine_errors(Outcome &o)
 
 }
 
+int
+run_limit()
+{
+	return hung_once ? std::min(5, options().run_limit) : options().run_limit;
+}
+
 Outcome
 run(const std::vector<std::string> &command, Out out,
     const std::vector<std::string> &extra_env)
 {
 	for (int start = 1;; start++) {
-		Outcome o = spawn(command.at(0), command, out, extra_env);
+		Outcome o = spawn(command.at(0), command, out, extra_env, run_limit());
 		std::string wine = wine_errors(o);
 		if (wine.empty())
 			return o;
@@ -254,27 +268,34 @@ Outcome
 run_without_argv(const std::string &program,
     const std::vector<std::string> &extra_env)
 {
-	return spawn(program, {}, Out::captured, extra_env);
+	return spawn(program, {}, Out::captured, extra_env, run_limit());
+}
+
+Outcome
+run_harness(std::vector<std::string> command, int seconds)
+{
+	char self[4096];
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	if (n <= 0)
+		throw SystemFailure(std::string("cannot find the harness itself in /proc/self/exe: ") +
+		    std::strerror(errno));
+	self[n] = '\0';
+	command.insert(command.begin(), self);
+	return spawn(self, command, Out::captured, {}, seconds);
 }
 
 Outcome
 run_harness_on(const std::string &file)
 {
-	char self[4096];
-	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-	if (n <= 0)
-		throw SystemFailure("cannot find the harness itself in /proc/self/exe");
-	self[n] = '\0';
 	// The runner's tests have no level of their own; any would do, as the
 	// file is refused before its tests run.
 	const Level &level = options().level ? *options().level : declared_levels().at(0);
 	// It reads the file and stops, whether it refuses it or not: a copy
 	// that is read as sound starts no suite, nor another harness.
-	std::vector<std::string> command = {self, "--exe=" + file, "--level=" + level.name,
-	    "--read"};
+	std::vector<std::string> command = {"--exe=" + file, "--level=" + level.name, "--read"};
 	if (!options().arch.empty())
 		command.push_back("--arch=" + options().arch);
 	// A limit on a harness that hangs: reading takes milliseconds, under
 	// AddressSanitizer on a busy machine too.
-	return spawn(self, command, Out::captured, {}, 60);
+	return run_harness(command, 60);
 }

@@ -26,13 +26,19 @@ struct Outcome {
 
 // Runs command[0] (looked up in PATH) with the rest of command as its
 // arguments, SIGPIPE and SIGXFSZ at their defaults, and returns what it
-// wrote and how it ended.  extra_env entries ("NAME=value") are added to the
+// wrote and how it ended; killed after run_limit() seconds, when it has
+// not ended, with stderr saying so.  extra_env entries ("NAME=value") are added to the
 // environment.  Wine's own error lines are not the program's: they are
 // taken out of its stderr and shown in the test's output, and a run that
 // Wine failed to start, before the program could write anything, is run
 // again, at most twice.
 Outcome run(const std::vector<std::string> &command, Out out = Out::captured,
     const std::vector<std::string> &extra_env = {});
+
+// --run-limit's seconds, or 5 once a run was killed at its limit: the
+// level under test can hang, and a suite of many runs of it must still end
+// within its own time, each run failing in its turn.
+int run_limit();
 
 // The same with an empty argument vector (argc 0); no launcher is possible.
 Outcome run_without_argv(const std::string &program,
@@ -43,5 +49,8 @@ Outcome run_without_argv(const std::string &program,
 // killed after 10 s: what a reader refuses ends it with status 2, and a
 // file read as sound with status 0.
 Outcome run_harness_on(const std::string &file);
+
+// This harness run with `options`, killed after `seconds`.
+Outcome run_harness(std::vector<std::string> options, int seconds);
 
 #endif

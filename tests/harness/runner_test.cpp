@@ -1,5 +1,6 @@
 // The Mach-O runner's own errors, on fixtures made from the level under
-// test: each ends with status 127 and nothing run, and says on stderr what
+// test: each ends with the tool's status for a malformed file (the
+// runner's 126, the loader's 2) and nothing run, and says on stderr what
 // is wrong.
 
 #include <cstdio>
@@ -387,6 +388,13 @@ special_ordinal(const std::string &b, const MachO &m)
 	return first_ordinal_made(b, m, 0x3E);
 }
 
+// A special ordinal <mach-o/loader.h> does not define: -15.
+std::string
+unknown_special_ordinal(const std::string &b, const MachO &m)
+{
+	return first_ordinal_made(b, m, 0x31);
+}
+
 // Ordinal 15, past the libraries the load commands name.
 std::string
 ordinal_past_the_libraries(const std::string &b, const MachO &m)
@@ -550,6 +558,9 @@ const RunnerCase cases[] = {
 	    "type 0x2, not BIND_TYPE_POINTER \\(1\\)", true, true, true},
 	{"special_library_ordinal", special_ordinal,
 	    "bind info: unknown import _[A-Za-z_]+ from library ordinal -2", true, true, false},
+	{"unknown_special_ordinal", unknown_special_ordinal, "lazy bind info: special library "
+	    "ordinal -15, none of those <mach-o/loader.h> defines \\(0 self, -1 main executable, "
+	    "-2 flat lookup, -3 weak lookup\\)", true, true, true},
 	{"ordinal_past_the_libraries", ordinal_past_the_libraries, "lazy bind info: library "
 	    "ordinal 0xf, past the [0-9]+ libraries the load commands name", true, true, true},
 	{"stream_cut_inside_a_leb", stream_cut_inside_a_leb, "lazy bind info: size "
@@ -601,14 +612,14 @@ struct Crafted {
 
 class MachORunner : public testing::TestWithParam<RunnerCase> {};
 
-TEST_P(MachORunner, RefusesWithStatus127AndRunsNothing)
+TEST_P(MachORunner, RefusesWithStatus126AndRunsNothing)
 {
 	const RunnerCase &c = GetParam();
 	Crafted file(c);
 
 	Outcome o = run(command(file.path, {"guess"}));
 
-	EXPECT_EQ(o.status, 127);
+	EXPECT_EQ(o.status, 126);
 	EXPECT_EQ(o.out, "");
 	EXPECT_TRUE(says(o.err, file.path, c));
 }
@@ -633,11 +644,11 @@ TEST(MachORunnerFixtures, LeftAsSeeds)
 }
 
 // Given no file, the runner says how to call it, as every tool of the
-// tests does on a wrong command line: status 2, and nothing run.
-TEST(MachORunnerUsage, WithoutAFileExitsWith2)
+// tests does on a wrong command line: status 64, and nothing run.
+TEST(MachORunnerUsage, WithoutAFileExitsWith64)
 {
 	Outcome o = run(options().launcher);
-	EXPECT_EQ(o.status, 2);
+	EXPECT_EQ(o.status, 64);
 	EXPECT_EQ(o.out, "");
 	EXPECT_NE(o.err.find("usage: "), std::string::npos) << o.err;
 }
@@ -646,7 +657,7 @@ TEST(MachORunnerUsage, WithoutAFileExitsWith2)
 // refused, it says why, names the file, and calls nothing.
 class MachOLoader : public testing::TestWithParam<RunnerCase> {};
 
-TEST_P(MachOLoader, RefusesWithStatus127AndCallsNothing)
+TEST_P(MachOLoader, RefusesWithStatus2AndCallsNothing)
 {
 	const RunnerCase &c = GetParam();
 	Crafted file(c);
@@ -656,7 +667,7 @@ TEST_P(MachOLoader, RefusesWithStatus127AndCallsNothing)
 
 	Outcome o = run(command);
 
-	EXPECT_EQ(o.status, 127);
+	EXPECT_EQ(o.status, 2);
 	EXPECT_EQ(o.signal, 0);
 	EXPECT_EQ(o.out, "");
 	EXPECT_TRUE(says(o.err, file.path, c));

@@ -6,7 +6,9 @@
 // instead, and must then accept and reject the same.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -20,6 +22,7 @@
 #include "options.h"
 #include "run.h"
 #include "scratch.h"
+#include "number.h"
 
 namespace {
 
@@ -147,7 +150,7 @@ Copy::Copy(const std::vector<Patch> &patches)
 		std::printf("\n");
 	}
 	if (mkdir(dir.c_str(), 0700) != 0)
-		throw std::runtime_error("cannot make " + dir);
+		throw SystemFailure("cannot make " + dir + ": " + std::strerror(errno));
 	write_new_file(path, bytes, true);
 	// <level>.<test><suffix>: zorbel_level_4.PatchedAcceptsItsValue_x.wasm
 	if (!options().keep_patched.empty()) {
@@ -169,7 +172,7 @@ loaded_verdict(const std::string &exe, const std::string &candidate)
 	c.push_back("--call=" + candidate);
 	Outcome o = run(c);
 	EXPECT_EQ(o.status, 0) << o.err;
-	return std::stoi(o.out.empty() ? "-1" : o.out);
+	return o.out.empty() ? -1 : static_cast<int>(signed_number(o.out));
 }
 
 // The level patched so: it accepts the value, and rejects it with its last

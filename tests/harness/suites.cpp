@@ -33,8 +33,10 @@ const Suite suites[] = {
 	{"Binary", {"binary"}, {}, Does::read},
 	// Its format's reader, on copies made to break it.
 	{"ElfReader", {"binary", "readers"}, Format::elf, Does::read},
+	{"ElfReaderTakes", {"binary", "readers"}, Format::elf, Does::read},
 	{"ElfExtendedNumbering", {"binary", "readers"}, Format::elf, Does::read},
 	{"ElfPhysicalAddresses", {"binary", "readers"}, Format::elf, Does::read},
+	{"ElfRowsOnAFileWithoutNames", {"binary", "readers"}, Format::elf, Does::read},
 	{"PeReader", {"binary", "readers"}, Format::pe, Does::read},
 	{"MachOReader", {"binary", "readers"}, Format::macho, Does::read},
 	{"SignatureReader", {"binary", "readers"}, Format::macho, Does::read},
@@ -43,6 +45,7 @@ const Suite suites[] = {
 	{"HarnessOnACopy", {"binary", "readers"}, {}, Does::read},
 	// objdump's listing, on lines made by hand.
 	{"ListingReader", {"shape_rules"}, {}, Does::read},
+	{"ListingNumbers", {"shape_rules"}, {}, Does::read},
 	// What it loads, also for the package test's unpacked files.
 	{"Imports", {"binary", "imports"}, {}, Does::read},
 	{"LevelBinary", {"binary", "check"}, {}, Does::read},
@@ -70,6 +73,9 @@ const Suite suites[] = {
 	{"WineStart", {"wine_start"}, {}, Does::read},
 	{"Spawn", {"spawn"}, {}, Does::read},
 	{"Scratch", {"spawn"}, {}, Does::read},
+	{"SpawnLimit", {"spawn"}, {}, Does::read},
+	{"SpawnTemp", {"spawn"}, {}, Does::read},
+	{"ReadFile", {"spawn"}, {}, Does::read},
 	{"MachORunner", {"runner"}, Format::macho, Does::start},
 	{"MachORunnerUsage", {"runner"}, Format::macho, Does::start},
 	{"MachORunnerManyFixups", {"runner"}, Format::macho, Does::start},

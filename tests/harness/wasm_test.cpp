@@ -143,7 +143,7 @@ TEST(WasmSolve, LengthChangingPatchIsRefused)
 	EXPECT_EQ(o.out, "");
 	EXPECT_NE(o.err.find("run.mjs: " + path + ": WebAssembly.Module()"),
 	    std::string::npos) << o.err;
-	EXPECT_EQ(o.status, 2);
+	EXPECT_EQ(o.status, 126);
 	try {
 		wasm(bytes);
 		ADD_FAILURE() << "the reader took a module whose sizes do not add up";

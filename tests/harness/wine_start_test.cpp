@@ -12,6 +12,7 @@
 #include "objdump.h"
 #include "run.h"
 #include "scratch.h"
+#include "number.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST_P(WineStart, RetriedAtMostTwiceAndOnlyIfNothingWasWritten)
 	write_new_file(script, stand_in, true);
 
 	Outcome o = run({"/bin/sh", script, counter, std::to_string(c.failures), c.mode});
-	int starts = std::stoi(read_file(counter));
+	int starts = static_cast<int>(signed_number(read_file(counter)));
 	std::remove(script.c_str());
 	std::remove(counter.c_str());
 

@@ -10,13 +10,11 @@
 // With --call it prints the verdict on one candidate; without it runs the
 // over-read tests of the declared level NAME on the loaded check, and the
 // loader's own tests on how it loaded it (dyld_test.cpp).  A file
-// it refuses ends it with status 127 and a message, as for the runner.
+// it refuses ends it with status 2 and a message, a failure of the system
+// with 3, a wrong command line with 64 (docs/testing.md's table).
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 
 #include "args.h"
@@ -26,6 +24,7 @@
 #include "loaded.h"
 #include "overread.h"
 #include "own_arch.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -35,10 +34,7 @@ LoadedLevel level;
 void
 load(const std::string &path)
 {
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
-		throw SystemFailure("cannot read it");
-	level.bytes.assign(std::istreambuf_iterator<char>(in), {});
+	level.bytes = read_file(path);
 	level.slice = macho(level.bytes, own_arch);
 	std::uint64_t check = executable_function(level.slice, "_check");
 	level.image = load(level.bytes, level.slice);
@@ -63,6 +59,9 @@ check(const char *candidate)
 int
 main(int argc, char *argv[])
 {
+	// Its exit statuses, as docs/testing.md's table gives every tool's;
+	// the over-read tests' own are GoogleTest's, 0 and 1.
+	enum { malformed = 2, system_failed = 3, usage_error = 64 };
 	std::string file, call, level;
 	bool calling = false;
 	for (int i = 1; i < argc; i++) {
@@ -75,21 +74,21 @@ main(int argc, char *argv[])
 			continue;
 		}
 		std::cerr << argv[0] << ": unknown option " << a << "\n";
-		return 2;
+		return usage_error;
 	}
 	if (file.empty() || (!calling && level.empty())) {
 		std::cerr << argv[0] << ": give --file=PATH, a Mach-O file with a "
 		    << own_arch << " slice, and --level=NAME or --call=CANDIDATE\n";
-		return 2;
+		return usage_error;
 	}
 	try {
 		load(file);
 	} catch (const SystemFailure &e) {
 		std::cerr << argv[0] << ": " << file << ": the system: " << e.what() << "\n";
-		return 127;
-	} catch (const std::exception &e) {
+		return system_failed;
+	} catch (const Refusal &e) {
 		std::cerr << argv[0] << ": " << file << ": " << e.what() << "\n";
-		return 127;
+		return malformed;
 	}
 	if (calling) {
 		std::printf("%d\n", check(call.c_str()));

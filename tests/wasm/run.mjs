@@ -5,7 +5,8 @@
 // given in hex, since a command line cannot carry every byte to Node: what
 // the level writes goes to this process's stdout and stderr, and its exit
 // status is this process's, whatever it is; a trap ends it with status 134
-// and "trap: ..." on stderr.  argv[0] is FILE, or there is none at all with
+// and "trap: ..." on stderr.  A module that does not compile ends it with
+// 126, a file that cannot be read with 125, a wrong command line with 64.  argv[0] is FILE, or there is none at all with
 // --no-argv (argc 0).
 //   --wasi=node  Node's own WASI (the default).  It takes the arguments as
 //                strings, so each must be UTF-8; it answers args_get with
@@ -32,9 +33,12 @@ const { WASI } = await import("node:wasi");
 
 const { zorbelWasi } = createRequire(import.meta.url)("../../web/wasi.js");
 
-function fail(text) {
+// Its exit statuses besides the level's own, as docs/testing.md's table
+// gives every tool's: none of them is a level's.
+const USAGE = 64, SYSTEM_FAILED = 125, MALFORMED = 126;
+function fail(text, status = USAGE) {
 	process.stderr.write(`run.mjs: ${text}\n`);
-	process.exit(2);
+	process.exit(status);
 }
 
 let wasi = "node", argv0 = true, callAtEnd = false;
@@ -60,11 +64,16 @@ const args = rest.map(h => {
 if (argv0)
 	args.unshift(new TextEncoder().encode(file));
 
-let module;
+let bytes, module;
 try {
-	module = new WebAssembly.Module(readFileSync(file));
+	bytes = readFileSync(file);
 } catch (e) {
-	fail(`${file}: ${e.message}`);
+	fail(`${file}: ${e.message}`, SYSTEM_FAILED);
+}
+try {
+	module = new WebAssembly.Module(bytes);
+} catch (e) {
+	fail(`${file}: ${e.message}`, MALFORMED);
 }
 
 // Each byte through to the file descriptor, or the errno WASI has for

@@ -35,6 +35,13 @@ check_signature(const std::string &b, const MachO &m)
 		refuse("code signature", "magic", magic, "not a SuperBlob (0xfade0cc0)");
 	std::uint64_t n = be(b, blob + 8, 4);
 	in_signature(blob + 12, n * 8, "SuperBlob", "count", n);
+	// Its length holds its header and index, and no more than the
+	// signature's datasize.
+	if (std::uint64_t length = be(b, blob + 4, 4); length < 12 + n * 8 ||
+	    length > m.signature_size)
+		refuse("SuperBlob", "length", length, "not between its index's end (" +
+		    std::to_string(12 + n * 8) + " bytes) and the signature's datasize (" +
+		    std::to_string(m.signature_size) + " bytes)");
 	std::uint64_t cd = 0;
 	for (std::uint64_t i = 0; i < n; i++)
 		if (be(b, blob + 12 + 8 * i, 4) == codedirectory_slot)
@@ -50,7 +57,11 @@ check_signature(const std::string &b, const MachO &m)
 	// the special ones before hashOffset included, lie inside it.
 	std::uint64_t length = be(b, cd + 4, 4);
 	in_signature(cd, length, "CodeDirectory", "length", length);
-	std::uint64_t hashes = cd + be(b, cd + 16, 4);
+	std::uint64_t hash_offset = be(b, cd + 16, 4);
+	// The hashes follow the header, of 40 bytes at least: none lies over it.
+	if (hash_offset < 40)
+		refuse("CodeDirectory", "hashOffset", hash_offset, "inside its header (40 bytes)");
+	std::uint64_t hashes = cd + hash_offset;
 	std::uint64_t slots = be(b, cd + 28, 4), limit = be(b, cd + 32, 4);
 	std::uint64_t special = be(b, cd + 24, 4);
 	unsigned size = be(b, cd + 36, 1), type = be(b, cd + 37, 1);
@@ -76,6 +87,8 @@ check_signature(const std::string &b, const MachO &m)
 		refuse("CodeDirectory", "nSpecialSlots", special, "more special slots of " +
 		    std::to_string(size) + " bytes than lie between its header and hashOffset (" +
 		    hex(hashes - cd) + ")");
+	if (limit == 0)
+		refuse("CodeDirectory", "codeLimit", 0, "so that it signs none of the slice");
 	if (limit > m.image.size)
 		refuse("CodeDirectory", "codeLimit", limit, "past the slice's end (" +
 		    std::to_string(m.image.size) + " bytes)");

@@ -19,7 +19,8 @@ is_elf(const std::string &b)
 
 namespace {
 
-const std::uint32_t sht_symtab = 2, sht_strtab = 3, sht_nobits = 8, sht_dynsym = 11;
+const std::uint32_t sht_null = 0, sht_symtab = 2, sht_strtab = 3, sht_nobits = 8,
+    sht_dynsym = 11;
 const std::uint64_t shf_alloc = 2, shf_execinstr = 4;
 const std::uint32_t pt_load = 1, pf_x = 1;
 // A section's name is for messages alone: so much of it is kept.
@@ -62,6 +63,13 @@ loads(const ElfLayout &L, const std::string &b)
 	if (entsize < L.phdr_size)
 		refuse("program header table", "e_phentsize", entsize, "smaller than " +
 		    std::string(L.phdr_name) + " (" + std::to_string(L.phdr_size) + " bytes)");
+	if (entsize > L.phdr_size)
+		refuse("program header table", "e_phentsize", entsize, "larger than " +
+		    std::string(L.phdr_name) + " (" + std::to_string(L.phdr_size) + " bytes), "
+		    "the one size of its entries in this class");
+	if (off < L.ehdr_size)
+		refuse("program header table", "e_phoff", off, "inside the ELF header (" +
+		    std::to_string(L.ehdr_size) + " bytes)");
 	within(b.size(), off, n * entsize, "program header table", "e_phoff",
 	    std::to_string(n) + " entries of " + std::to_string(entsize) + " bytes");
 	std::vector<Load> l;
@@ -82,6 +90,9 @@ loads(const ElfLayout &L, const std::string &b)
 			    ", runs past the end of the address space");
 		l.push_back(s);
 	}
+	if (l.empty())
+		refuse("program header table", "e_phnum", n, "and none of them PT_LOAD: nothing of "
+		    "the file is mapped");
 	std::sort(l.begin(), l.end(), [](const Load &x, const Load &y) { return x.vaddr < y.vaddr; });
 	for (std::size_t k = 1; k < l.size(); k++)
 		if (l[k].vaddr < l[k - 1].vaddr + l[k - 1].memsz)
@@ -137,6 +148,10 @@ elf_image(const std::string &b)
 	if (entsize < L.shdr_size)
 		refuse("section header table", "e_shentsize", entsize, "smaller than " +
 		    std::string(L.shdr_name) + " (" + std::to_string(L.shdr_size) + " bytes)");
+	if (entsize > L.shdr_size)
+		refuse("section header table", "e_shentsize", entsize, "larger than " +
+		    std::string(L.shdr_name) + " (" + std::to_string(L.shdr_size) + " bytes), "
+		    "the one size of its entries in this class");
 	// Extended numbering: past 0xff00 sections, e_shnum is 0 and section
 	// 0's sh_size holds the count; e_shstrndx SHN_XINDEX, and its sh_link
 	// the name table's index.
@@ -182,13 +197,22 @@ elf_image(const std::string &b)
 		}
 		std::uint64_t type = L.sh_type.get(b, h), flags = L.sh_flags.get(b, h),
 		    addr = L.sh_addr.get(b, h), at = L.sh_offset.get(b, h), size = L.sh_size.get(b, h);
-		bool nobits = type == sht_nobits;	// no bytes in the file
+		// No bytes in the file: a null section has none to read, whatever
+		// its other fields hold.
+		if (type == sht_null)
+			continue;
+		bool nobits = type == sht_nobits;
 		if (!nobits)
 			within(b.size(), at, size, part, "sh_offset", "sh_size " +
 			    std::to_string(size));
 		if (size > L.address_space - addr)
 			refuse(part, "sh_addr", addr, "with sh_size " + std::to_string(size) +
 			    ", runs past the end of the address space");
+		// A section that takes no memory has no address, as the ABI
+		// says: were it given one, the harness would read code there
+		// that the system never maps.
+		if (!(flags & shf_alloc) && addr != 0)
+			refuse(part, "sh_addr", addr, "in a section that takes no memory (no SHF_ALLOC)");
 		// What the harness reads of it is what the system maps there.
 		if ((flags & shf_alloc) && !nobits && size != 0) {
 			const Load *s = load_at(segments, addr);
@@ -212,6 +236,10 @@ elf_image(const std::string &b)
 				refuse(part, "sh_entsize", symsize, "smaller than " +
 				    std::string(L.sym_name) + " (" + std::to_string(L.sym_size) +
 				    " bytes)");
+			if (symsize > L.sym_size)
+				refuse(part, "sh_entsize", symsize, "larger than " +
+				    std::string(L.sym_name) + " (" + std::to_string(L.sym_size) +
+				    " bytes), the one size of its entries in this class");
 			if (link == i || link == 0 || link >= n)
 				refuse(part, "sh_link", link, "not the index of another section (" +
 				    std::to_string(n) + " sections)");

@@ -125,6 +125,7 @@ least_size(std::uint32_t cmd)
 	switch (cmd) {
 	case lc_segment_64: return 72;		// segment_command_64
 	case lc_symtab: return 24;
+	case lc_dysymtab: return 80;
 	case lc_main: return 24;		// entry_point_command
 	case lc_dyld_info: case lc_dyld_info_only: return 48;
 	case lc_build_version: return 24;
@@ -144,6 +145,7 @@ command_name(std::uint32_t cmd)
 	switch (cmd) {
 	case lc_segment_64: return "LC_SEGMENT_64";
 	case lc_symtab: return "LC_SYMTAB";
+	case lc_dysymtab: return "LC_DYSYMTAB";
 	case lc_main: return "LC_MAIN";
 	case lc_dyld_info: return "LC_DYLD_INFO";
 	case lc_dyld_info_only: return "LC_DYLD_INFO_ONLY";
@@ -249,8 +251,12 @@ struct Fixups {
 			refuse(op.part, "count", count, "with skip " + std::to_string(skip) +
 			    " from offset " + hex(next.offset) + ", runs past the end of segment " +
 			    g.name + " (" + std::to_string(g.size) + " bytes)");
-		if (next.kind != Fixup::rebase && (next.ordinal < -3 ||
-		    (next.ordinal > 0 && static_cast<std::uint64_t>(next.ordinal) > m.dylibs.size())))
+		if (next.kind != Fixup::rebase && next.ordinal < -3)
+			throw Refusal(std::string(op.part) + ": special library ordinal " +
+			    std::to_string(next.ordinal) + ", none of those <mach-o/loader.h> "
+			    "defines (0 self, -1 main executable, -2 flat lookup, -3 weak lookup)");
+		if (next.kind != Fixup::rebase && next.ordinal > 0 &&
+		    static_cast<std::uint64_t>(next.ordinal) > m.dylibs.size())
 			refuse(op.part, "library ordinal", static_cast<std::uint64_t>(next.ordinal),
 			    "past the " + std::to_string(m.dylibs.size()) + " libraries the load "
 			    "commands name");
@@ -332,7 +338,14 @@ read_binds(const std::string &b, MachO &m, const Opcodes &info, Fixup::Kind kind
 		switch (c & 0xF0) {
 		case 0x00: if (!lazy) return; break;		// DONE
 		case 0x10: f.next.ordinal = imm; break;		// SET_DYLIB_ORDINAL_IMM
-		case 0x20: f.next.ordinal = op.uleb(); break;	// SET_DYLIB_ORDINAL_ULEB
+		case 0x20: {					// SET_DYLIB_ORDINAL_ULEB
+			std::uint64_t o = op.uleb();
+			if (o > static_cast<std::uint64_t>(INT64_MAX))
+				refuse(op.part, "library ordinal", o, "past the " +
+				    std::to_string(m.dylibs.size()) + " libraries the load commands name");
+			f.next.ordinal = static_cast<std::int64_t>(o);
+			break;
+		}
 		case 0x30:					// SET_DYLIB_SPECIAL_IMM
 			f.next.ordinal = imm == 0 ? 0 : static_cast<std::int8_t>(0xF0 | imm);
 			break;
@@ -383,193 +396,295 @@ is_macho(const std::string &b)
 	return is_universal(b) || (b.size() >= 4 && le(b, 0, 4) == mh_magic_64);
 }
 
-MachO
-macho(const std::string &bytes, const std::string &arch)
+namespace {
+
+// A slice as its commands are read: each command's reader checks what it
+// names against the slice and keeps it in `m`.
+struct Reading {
+	const std::string &b;
+	MachO &m;
+	std::uint64_t s;			// the slice's start in the file
+	std::uint64_t symoff = 0, nsyms = 0, stroff = 0, strsize = 0;
+	// The commands of which a program has one at most, by the first
+	// command of each kind.
+	std::vector<std::pair<std::uint32_t, std::string>> unique = {};
+
+	Reading(const std::string &bytes, MachO &macho) : b(bytes), m(macho), s(macho.image.offset) {}
+
+	// Every part of the slice that a command names lies inside it: its
+	// offset in the file, or a refusal of the field that gave it.
+	std::uint64_t
+	inside(std::uint64_t off, std::uint64_t size, const std::string &part, const char *field,
+	    const std::string &what) const
+	{
+		if (off > m.image.size || m.image.size - off < size)
+			refuse(part, field, off, "with " + what + ", runs past the end of the "
+			    "slice (" + std::to_string(m.image.size) + " bytes)");
+		return s + off;
+	}
+	std::uint64_t u32(std::uint64_t at) const { return le(b, at, 4); }
+	std::uint64_t u64(std::uint64_t at) const { return le(b, at, 8); }
+};
+
+// A load command as the header's walk finds it: its place and size, held
+// to the commands' area already, and its name for a refusal.
+struct Command {
+	std::uint32_t cmd;
+	std::uint64_t at, size;
+	std::string part;		// "load command 3 (LC_SYMTAB)"
+};
+
+// The kinds of command of which <mach-o/loader.h> allows one: LC_DYLD_INFO
+// and LC_DYLD_INFO_ONLY are one kind, as are the minimum versions.
+std::uint32_t
+unique_kind(std::uint32_t cmd)
 {
-	MachO m;
-	// Read from the copy whose names the result keeps.
-	m.file = std::make_shared<const std::string>(bytes);
-	const std::string &b = *m.file;
-	m.cputype = cputype_of(arch);
-	find_slice(b, m.cputype, m.image.offset, m.image.size);
-	const std::uint64_t s = m.image.offset;
+	switch (cmd) {
+	case lc_dyld_info_only: return lc_dyld_info;
+	case lc_symtab: case lc_dysymtab: case lc_dyld_info: case lc_main:
+	case lc_code_signature: case lc_dyld_chained_fixups: case lc_version_min_macosx:
+		return cmd;
+	}
+	return 0;
+}
+
+void
+mach_header(Reading &r)
+{
+	MachO &m = r.m;
+	const std::uint64_t s = r.s;
 	if (m.image.size < 32)
 		refuse("mach header", "slice size", m.image.size,
 		    "shorter than a mach_header_64 (32 bytes)");
-	if (std::uint64_t magic = le(b, s, 4); magic != mh_magic_64)
+	if (std::uint64_t magic = r.u32(s); magic != mh_magic_64)
 		refuse("mach header", "magic", magic, "not MH_MAGIC_64 (0xfeedfacf)");
-	if (std::uint32_t cpu = le(b, s + 4, 4); cpu != m.cputype)
+	if (std::uint32_t cpu = r.u32(s + 4); cpu != m.cputype)
 		refuse("mach header", "cputype", cpu, "not " + arch_name(m.cputype) +
-		    (is_universal(b) ? ", as the fat header says" : ""));
+		    (is_universal(r.b) ? ", as the fat header says" : ""));
 	const Processor *p = processor_numbered(&Processor::macho_cputype, m.cputype);
 	if (p == nullptr)
 		refuse("mach header", "cputype", m.cputype, "no processor the harness reads (" +
 		    processors_numbered(&Processor::macho_cputype) + ")");
 	m.image.format = Format::macho;
 	m.image.machine = p->machine;
-	m.filetype = le(b, s + 12, 4);
+	m.filetype = r.u32(s + 12);
 	if (m.filetype != mh_execute)
 		refuse("mach header", "filetype", m.filetype, "not MH_EXECUTE (2): "
 		    "not a program");
+}
 
-	// Every part of the slice that a command names must lie inside it.
-	auto inside = [&](std::uint64_t off, std::uint64_t size, const std::string &part,
-	    const char *field, const std::string &what) {
-		if (off > m.image.size || m.image.size - off < size)
-			refuse(part, field, off, "with " + what + ", runs past the end of the "
-			    "slice (" + std::to_string(m.image.size) + " bytes)");
-		return s + off;
-	};
-	std::uint64_t symoff = 0, nsyms = 0, stroff = 0, strsize = 0;
-	std::uint64_t ncmds = le(b, s + 16, 4), sizeofcmds = le(b, s + 20, 4);
-	if (sizeofcmds > m.image.size - 32)
+// The command's size, as every reader needs it: a multiple of 8, as a
+// 64-bit slice aligns its commands, and at least the command's own.
+void
+command_size(const Command &c, std::uint64_t left, std::uint64_t sizeofcmds)
+{
+	if (c.size < least_size(c.cmd))
+		refuse(c.part, "cmdsize", c.size, "smaller than its command (" +
+		    std::to_string(least_size(c.cmd)) + " bytes)");
+	if (c.size % 8 != 0)
+		refuse(c.part, "cmdsize", c.size, "not a multiple of 8, as a 64-bit slice's "
+		    "commands are");
+	if (c.size > left)
+		refuse(c.part, "cmdsize", c.size, "runs past sizeofcmds (" +
+		    std::to_string(sizeofcmds) + " bytes)");
+}
+
+void
+once(Reading &r, const Command &c)
+{
+	std::uint32_t kind = unique_kind(c.cmd);
+	if (kind == 0)
+		return;
+	for (const auto &[k, first] : r.unique)
+		if (k == kind)
+			refuse(c.part, "cmd", c.cmd, "a second of its kind, after " + first +
+			    ": a program has one");
+	r.unique.emplace_back(kind, c.part);
+}
+
+void
+dylib_command(Reading &r, const Command &c)
+{
+	std::uint32_t name = r.u32(c.at + 8);
+	if (name < 24 || name >= c.size)
+		refuse(c.part, "name.offset", name, "outside the name's place in its "
+		    "command (24 to " + std::to_string(c.size) + " bytes)");
+	const char *p = r.b.data() + c.at + name;
+	const void *nul = std::memchr(p, 0, c.size - name);
+	if (nul == nullptr)
+		refuse(c.part, "name.offset", name, "a name not ended by NUL inside its "
+		    "command (" + std::to_string(c.size) + " bytes)");
+	r.m.dylibs.emplace_back(p, static_cast<const char *>(nul) - p);
+}
+
+// A section header of segment `g`, at `h`: inside its segment, and its
+// bytes where the segment maps them from.
+void
+section_64(Reading &r, const Segment &g, std::uint64_t h)
+{
+	const std::string seg = "segment " + g.name;
+	Section sec{name16(r.b, h), r.u64(h + 32), r.u64(h + 40), 0};
+	std::string part = "section " + sec.name;
+	if (sec.addr < g.addr || sec.size > g.size || sec.addr - g.addr > g.size - sec.size)
+		refuse(part, "addr", sec.addr, "with size " + std::to_string(sec.size) +
+		    ", lies outside " + seg);
+	// A zero-fill section has memory and no bytes in the file.
+	std::uint32_t flags = r.u32(h + 64), type = flags & 0xFF;
+	bool zerofill = type == 0x01 || type == 0x0C || type == 0x12;
+	sec.offset = zerofill ? r.s + r.u32(h + 48) : r.inside(r.u32(h + 48), sec.size, part,
+	    "offset", "size " + std::to_string(sec.size));
+	// S_ATTR_PURE_INSTRUCTIONS or S_ATTR_SOME_INSTRUCTIONS.
+	sec.code = (flags & 0x80000400) != 0;
+	// What the harness reads of it is what dyld maps there.
+	if (!zerofill && sec.size != 0) {
+		std::uint64_t mapped_from = g.offset + (sec.addr - g.addr);
+		if (sec.addr - g.addr > g.filesize || sec.size > g.filesize - (sec.addr - g.addr))
+			refuse(part, "addr", sec.addr, "with size " + std::to_string(sec.size) +
+			    ", past the bytes " + seg + " maps from the file (filesize " +
+			    std::to_string(g.filesize) + ")");
+		if (sec.offset != mapped_from)
+			refuse(part, "offset", sec.offset - r.s, seg + " maps its address "
+			    "from offset " + hex(mapped_from - r.s));
+	}
+	r.m.image.sections.push_back(sec);
+}
+
+void
+segment_64(Reading &r, const Command &c)
+{
+	std::uint64_t at = c.at;
+	Segment g{name16(r.b, at + 8), r.u64(at + 24), r.u64(at + 32), 0, r.u64(at + 48),
+	    static_cast<std::uint32_t>(r.u32(at + 60))};
+	std::string seg = "segment " + g.name;
+	g.offset = r.inside(r.u64(at + 40), g.filesize, seg, "fileoff",
+	    "filesize " + std::to_string(g.filesize));
+	if (g.filesize > g.size)
+		refuse(seg, "filesize", g.filesize, "more than its vmsize (" +
+		    std::to_string(g.size) + " bytes)");
+	if (g.addr + g.size < g.addr || g.addr + g.size > user_space)
+		refuse(seg, "vmaddr", g.addr, "with vmsize " + std::to_string(g.size) +
+		    ", runs past the end of a process's address space (" + hex(user_space) + ")");
+	r.m.segments.push_back(g);
+	std::uint64_t ns = r.u32(at + 64);
+	if (ns > (c.size - 72) / 80)
+		refuse(seg, "nsects", ns, "more sections than its cmdsize (" +
+		    std::to_string(c.size) + " bytes) holds");
+	for (std::uint64_t k = 0; k < ns; k++)
+		section_64(r, g, at + 72 + k * 80);
+}
+
+void
+symtab(Reading &r, const Command &c)
+{
+	r.symoff = r.u32(c.at + 8);
+	r.nsyms = r.u32(c.at + 12);
+	r.stroff = r.u32(c.at + 16);
+	r.strsize = r.u32(c.at + 20);
+	r.inside(r.symoff, r.nsyms * 16, c.part, "symoff", std::to_string(r.nsyms) +
+	    " symbols of 16 bytes");
+	r.inside(r.stroff, r.strsize, c.part, "stroff", "strsize " + std::to_string(r.strsize));
+	// Then every name at an offset inside it ends inside it.
+	if (r.strsize != 0 && r.b[r.s + r.stroff + r.strsize - 1] != '\0')
+		refuse(c.part, "strsize", r.strsize, "with its last byte not NUL, so that "
+		    "its last name runs past it");
+}
+
+void
+entry_point(Reading &r, const Command &c)
+{
+	r.m.has_main = true;
+	r.m.entry = r.inside(r.u64(c.at + 8), 0, c.part, "entryoff", "nothing");
+}
+
+void
+dyld_info(Reading &r, const Command &c)
+{
+	MachO &m = r.m;
+	Opcodes *streams[] = {&m.rebase, &m.bind, &m.weak_bind, &m.lazy_bind};
+	const char *fields[] = {"rebase_off", "bind_off", "weak_bind_off", "lazy_bind_off"};
+	for (int k = 0; k < 4; k++) {
+		streams[k]->size = r.u32(c.at + 12 + 8 * k);
+		streams[k]->offset = r.inside(r.u32(c.at + 8 + 8 * k), streams[k]->size, c.part,
+		    fields[k], "size " + std::to_string(streams[k]->size));
+	}
+}
+
+// Not applied by the tools, and so held to its header alone: its version,
+// and its tables inside it.
+void
+chained_fixups(Reading &r, const Command &c)
+{
+	r.m.chained_fixups = true;
+	std::uint64_t size = r.u32(c.at + 12);
+	std::uint64_t h = r.inside(r.u32(c.at + 8), size, c.part, "dataoff",
+	    "datasize " + std::to_string(size));
+	if (size < 28)
+		refuse(c.part, "datasize", size, "smaller than a dyld_chained_fixups_header "
+		    "(28 bytes)");
+	if (std::uint64_t v = r.u32(h); v != 0)
+		refuse("chained fixups header", "fixups_version", v, "not 0");
+	const char *fields[] = {"starts_offset", "imports_offset", "symbols_offset"};
+	for (int k = 0; k < 3; k++)
+		if (std::uint64_t o = r.u32(h + 4 + 4 * k); o > size)
+			refuse("chained fixups header", fields[k], o, "past its datasize (" +
+			    std::to_string(size) + " bytes)");
+}
+
+void
+code_signature(Reading &r, const Command &c)
+{
+	r.m.signature_size = r.u32(c.at + 12);
+	r.m.signature_offset = r.inside(r.u32(c.at + 8), r.m.signature_size, c.part, "dataoff",
+	    "datasize " + std::to_string(r.m.signature_size));
+}
+
+void
+load_command(Reading &r, const Command &c)
+{
+	once(r, c);
+	if (loads_dylib(c.cmd))
+		dylib_command(r, c);
+	switch (c.cmd) {
+	case lc_segment_64: segment_64(r, c); break;
+	case lc_symtab: symtab(r, c); break;
+	case lc_main: entry_point(r, c); break;
+	case lc_dyld_info: case lc_dyld_info_only: dyld_info(r, c); break;
+	case lc_dyld_chained_fixups: chained_fixups(r, c); break;
+	case lc_build_version: r.m.minos = r.u32(c.at + 12); break;
+	case lc_version_min_macosx: r.m.minos = r.u32(c.at + 8); break;
+	case lc_code_signature: code_signature(r, c); break;
+	}
+}
+
+// The commands, each within sizeofcmds, and each read by its own reader.
+void
+load_commands(Reading &r)
+{
+	const std::uint64_t s = r.s;
+	std::uint64_t ncmds = r.u32(s + 16), sizeofcmds = r.u32(s + 20);
+	if (sizeofcmds > r.m.image.size - 32)
 		refuse("mach header", "sizeofcmds", sizeofcmds, "runs past the end of the "
-		    "slice (" + std::to_string(m.image.size) + " bytes)");
+		    "slice (" + std::to_string(r.m.image.size) + " bytes)");
 	if (ncmds == 0)
 		refuse("mach header", "ncmds", 0, "no load commands: not a program");
-	std::size_t at = s + 32, end = s + 32 + sizeofcmds;
+	std::uint64_t at = s + 32, end = s + 32 + sizeofcmds;
 	for (std::uint64_t i = 0; i < ncmds; i++) {
-		std::string part = "load command " + std::to_string(i);
 		if (end - at < 8)
 			refuse("mach header", "ncmds", ncmds, "more than sizeofcmds (" +
 			    std::to_string(sizeofcmds) + " bytes) holds");
-		std::uint32_t cmd = le(b, at, 4), size = le(b, at + 4, 4);
-		part += std::string(" (") + command_name(cmd) + ")";
-		if (size < least_size(cmd))
-			refuse(part, "cmdsize", size, "smaller than its command (" +
-			    std::to_string(least_size(cmd)) + " bytes)");
-		if (size > end - at)
-			refuse(part, "cmdsize", size, "runs past sizeofcmds (" +
-			    std::to_string(sizeofcmds) + " bytes)");
-		if (loads_dylib(cmd)) {
-			std::uint32_t name = le(b, at + 8, 4);
-			if (name < 24 || name >= size)
-				refuse(part, "name.offset", name, "outside the name's place in its "
-				    "command (24 to " + std::to_string(size) + " bytes)");
-			const char *p = b.data() + at + name;
-			const void *nul = std::memchr(p, 0, size - name);
-			if (nul == nullptr)
-				refuse(part, "name.offset", name, "a name not ended by NUL inside its "
-				    "command (" + std::to_string(size) + " bytes)");
-			m.dylibs.emplace_back(p, static_cast<const char *>(nul) - p);
-		}
-		switch (cmd) {
-		case lc_segment_64: {
-			Segment g{name16(b, at + 8), le(b, at + 24, 8), le(b, at + 32, 8), 0,
-			    le(b, at + 48, 8), static_cast<std::uint32_t>(le(b, at + 60, 4))};
-			std::string seg = "segment " + g.name;
-			g.offset = inside(le(b, at + 40, 8), g.filesize, seg, "fileoff",
-			    "filesize " + std::to_string(g.filesize));
-			if (g.filesize > g.size)
-				refuse(seg, "filesize", g.filesize, "more than its vmsize (" +
-				    std::to_string(g.size) + " bytes)");
-			if (g.addr + g.size < g.addr || g.addr + g.size > user_space)
-				refuse(seg, "vmaddr", g.addr, "with vmsize " + std::to_string(g.size) +
-				    ", runs past the end of a process's address space (" +
-				    hex(user_space) + ")");
-			m.segments.push_back(g);
-			std::uint64_t ns = le(b, at + 64, 4);
-			if (ns > (size - 72) / 80)
-				refuse(seg, "nsects", ns, "more sections than its cmdsize (" +
-				    std::to_string(size) + " bytes) holds");
-			for (std::uint64_t k = 0; k < ns; k++) {
-				std::size_t h = at + 72 + k * 80;
-				Section sec{name16(b, h), le(b, h + 32, 8), le(b, h + 40, 8), 0};
-				std::string part = "section " + sec.name;
-				if (sec.addr < g.addr || sec.size > g.size ||
-				    sec.addr - g.addr > g.size - sec.size)
-					refuse(part, "addr", sec.addr, "with size " +
-					    std::to_string(sec.size) + ", lies outside " + seg);
-				// A zero-fill section has memory and no bytes in the file.
-				std::uint32_t flags = le(b, h + 64, 4), type = flags & 0xFF;
-				bool zerofill = type == 0x01 || type == 0x0C || type == 0x12;
-				sec.offset = zerofill ? s + le(b, h + 48, 4) :
-				    inside(le(b, h + 48, 4), sec.size, part, "offset", "size " +
-				    std::to_string(sec.size));
-				// S_ATTR_PURE_INSTRUCTIONS or S_ATTR_SOME_INSTRUCTIONS.
-				sec.code = (flags & 0x80000400) != 0;
-				// What the harness reads of it is what dyld maps there.
-				if (!zerofill && sec.size != 0) {
-					std::uint64_t mapped_from = g.offset + (sec.addr - g.addr);
-					if (sec.addr - g.addr > g.filesize ||
-					    sec.size > g.filesize - (sec.addr - g.addr))
-						refuse(part, "addr", sec.addr, "with size " +
-						    std::to_string(sec.size) + ", past the bytes " + seg +
-						    " maps from the file (filesize " +
-						    std::to_string(g.filesize) + ")");
-					if (sec.offset != mapped_from)
-						refuse(part, "offset", sec.offset - s, seg + " maps its address "
-						    "from offset " + hex(mapped_from - s));
-				}
-				m.image.sections.push_back(sec);
-			}
-			break;
-		}
-		case lc_symtab:
-			symoff = le(b, at + 8, 4);
-			nsyms = le(b, at + 12, 4);
-			stroff = le(b, at + 16, 4);
-			strsize = le(b, at + 20, 4);
-			inside(symoff, nsyms * 16, part, "symoff", std::to_string(nsyms) +
-			    " symbols of 16 bytes");
-			inside(stroff, strsize, part, "stroff", "strsize " + std::to_string(strsize));
-			// Then every name at an offset inside it ends inside it.
-			if (strsize != 0 && b[s + stroff + strsize - 1] != '\0')
-				refuse(part, "strsize", strsize, "with its last byte not NUL, so that "
-				    "its last name runs past it");
-			break;
-		case lc_main:
-			m.has_main = true;
-			m.entry = inside(le(b, at + 8, 8), 0, part, "entryoff", "nothing");
-			break;
-		case lc_dyld_info:
-		case lc_dyld_info_only: {
-			Opcodes *streams[] = {&m.rebase, &m.bind, &m.weak_bind, &m.lazy_bind};
-			const char *fields[] = {"rebase_off", "bind_off", "weak_bind_off",
-			    "lazy_bind_off"};
-			for (int k = 0; k < 4; k++) {
-				streams[k]->size = le(b, at + 12 + 8 * k, 4);
-				streams[k]->offset = inside(le(b, at + 8 + 8 * k, 4),
-				    streams[k]->size, part, fields[k], "size " +
-				    std::to_string(streams[k]->size));
-			}
-			break;
-		}
-		case lc_dyld_chained_fixups: {
-			// Not applied by the tools, and so held to its header alone:
-			// its version, and its tables inside it.
-			m.chained_fixups = true;
-			std::uint64_t size = le(b, at + 12, 4);
-			std::uint64_t h = inside(le(b, at + 8, 4), size, part, "dataoff",
-			    "datasize " + std::to_string(size));
-			if (size < 28)
-				refuse(part, "datasize", size, "smaller than a "
-				    "dyld_chained_fixups_header (28 bytes)");
-			if (std::uint64_t v = le(b, h, 4); v != 0)
-				refuse("chained fixups header", "fixups_version", v, "not 0");
-			const char *fields[] = {"starts_offset", "imports_offset", "symbols_offset"};
-			for (int k = 0; k < 3; k++)
-				if (std::uint64_t o = le(b, h + 4 + 4 * k, 4); o > size)
-					refuse("chained fixups header", fields[k], o, "past its datasize (" +
-					    std::to_string(size) + " bytes)");
-			break;
-		}
-		case lc_build_version:
-			m.minos = le(b, at + 12, 4);
-			break;
-		case lc_version_min_macosx:
-			m.minos = le(b, at + 8, 4);
-			break;
-		case lc_code_signature:
-			m.signature_size = le(b, at + 12, 4);
-			m.signature_offset = inside(le(b, at + 8, 4), m.signature_size, part,
-			    "dataoff", "datasize " + std::to_string(m.signature_size));
-			break;
-		}
-		at += size;
+		Command c{static_cast<std::uint32_t>(r.u32(at)), at, r.u32(at + 4), ""};
+		c.part = "load command " + std::to_string(i) + " (" + command_name(c.cmd) + ")";
+		command_size(c, end - at, sizeofcmds);
+		load_command(r, c);
+		at += c.size;
 	}
-	// No two segments that take memory share any of it, as dyld maps each
-	// where it says.
+}
+
+// No two segments that take memory share any of it, as dyld maps each
+// where it says.
+void
+segments_apart(const MachO &m)
+{
 	std::vector<const Segment *> taking;
 	for (const Segment &g : m.segments)
 		if (mapped(g))
@@ -581,23 +696,46 @@ macho(const std::string &bytes, const std::string &arch)
 			refuse("segment " + taking[k]->name, "vmaddr", taking[k]->addr, "inside the "
 			    "memory of segment " + taking[k - 1]->name + " (" + hex(taking[k - 1]->addr) +
 			    ", " + std::to_string(taking[k - 1]->size) + " bytes)");
-	for (std::uint64_t i = 0; i < nsyms; i++) {
-		std::size_t e = s + symoff + i * 16;
-		unsigned type = le(b, e + 4, 1);
+}
+
+void
+symbols(Reading &r)
+{
+	for (std::uint64_t i = 0; i < r.nsyms; i++) {
+		std::size_t e = r.s + r.symoff + i * 16;
+		unsigned type = le(r.b, e + 4, 1);
 		if (type & 0xE0) {		// N_STAB: debugger entries
-			m.stabs++;
+			r.m.stabs++;
 			continue;
 		}
 		MachOSymbol sym;
-		std::uint64_t name = le(b, e, 4);
-		if (name >= strsize)
+		std::uint64_t name = r.u32(e);
+		if (name >= r.strsize)
 			refuse("symbol " + std::to_string(i), "n_strx", name,
-			    "past the string table (" + std::to_string(strsize) + " bytes)");
-		sym.name = b.data() + s + stroff + name;
-		sym.section = (type & 0x0E) == 0x0E ? le(b, e + 5, 1) : 0;	// N_SECT
-		sym.addr = le(b, e + 8, 8);
-		m.symbols.push_back(sym);
+			    "past the string table (" + std::to_string(r.strsize) + " bytes)");
+		sym.name = r.b.data() + r.s + r.stroff + name;
+		sym.section = (type & 0x0E) == 0x0E ? le(r.b, e + 5, 1) : 0;	// N_SECT
+		sym.addr = r.u64(e + 8);
+		r.m.symbols.push_back(sym);
 	}
+}
+
+}
+
+MachO
+macho(const std::string &bytes, const std::string &arch)
+{
+	MachO m;
+	// Read from the copy whose names the result keeps.
+	m.file = std::make_shared<const std::string>(bytes);
+	const std::string &b = *m.file;
+	m.cputype = cputype_of(arch);
+	find_slice(b, m.cputype, m.image.offset, m.image.size);
+	Reading r(b, m);
+	mach_header(r);
+	load_commands(r);
+	segments_apart(m);
+	symbols(r);
 	read_rebases(b, m);
 	read_binds(b, m, m.bind, Fixup::bind);
 	read_binds(b, m, m.lazy_bind, Fixup::lazy_bind);

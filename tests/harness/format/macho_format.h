@@ -13,6 +13,7 @@ const std::uint32_t mh_magic_64 = 0xFEEDFACF, mh_execute = 2;
 
 enum : std::uint32_t {
 	lc_symtab = 0x2,
+	lc_dysymtab = 0xB,
 	lc_segment_64 = 0x19,
 	lc_code_signature = 0x1D,
 	lc_dyld_info = 0x22,

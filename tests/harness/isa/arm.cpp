@@ -13,6 +13,7 @@
 // -16; the register it changes is loaded anew before it is read again.
 
 #include "isa.h"
+#include "../number.h"
 
 #include <string>
 
@@ -125,7 +126,7 @@ Arm::branch_target(const Insn &in) const
 	if (!is_conditional_branch(in) && base(in) != "b" && base(in) != "bl")
 		return 0;
 	std::string target = in.operands.substr(in.operands.rfind(',') + 1);
-	return std::stoull(target, nullptr, 16);
+	return unsigned_number(target, 16);
 }
 
 // movs r3, #imm, or into r0 at once.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../format/processors.h"
+#include "../number.h"
 
 // One instruction set per file of this folder, each as the listing of
 // either objdump shows it.
@@ -85,7 +86,7 @@ immediate(const std::string &operands, std::int64_t &imm)
 	auto hash = operands.find(",#");
 	if (hash == std::string::npos)
 		return false;
-	imm = std::stoll(operands.substr(hash + 2), nullptr, 0);
+	imm = signed_number(operands.substr(hash + 2), 0);
 	return true;
 }
 

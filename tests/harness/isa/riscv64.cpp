@@ -9,6 +9,7 @@
 // words or, compressed, 16-bit ones, little-endian both.
 
 #include "isa.h"
+#include "../number.h"
 
 #include <string>
 
@@ -81,10 +82,10 @@ loads_immediate(const Insn &in, std::string &rd, std::int64_t &imm)
 		return false;
 	try {
 		std::size_t used;
-		imm = std::stoll(o[1], &used, 0);
+		imm = signed_number(o[1], 0, &used);
 		if (used != o[1].size())
 			return false;
-	} catch (const std::exception &) {
+	} catch (const Refusal &) {
 		return false;
 	}
 	rd = o[0];
@@ -165,7 +166,7 @@ Riscv64::compares_immediate(const Insn &in, std::int64_t &imm, int &bits) const
 {
 	if (in.mnemonic != paired)
 		return false;
-	imm = std::stoll(in.operands.substr(in.operands.find(',') + 1));
+	imm = signed_number(in.operands.substr(in.operands.find(',') + 1));
 	bits = 64;
 	return true;
 }
@@ -201,7 +202,7 @@ Riscv64::branch_target(const Insn &in) const
 	std::string t = operands(in).back();
 	if (t.empty() || t.find_first_not_of("0123456789abcdef") != std::string::npos)
 		return 0;
-	return std::stoull(t, nullptr, 16);
+	return unsigned_number(t, 16);
 }
 
 // The compares' li are paired away: a li left is the return value's.

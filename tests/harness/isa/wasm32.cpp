@@ -19,6 +19,7 @@
 // an error, never a guess.
 
 #include "isa.h"
+#include "../number.h"
 
 #include <cstdio>
 #include <map>
@@ -57,7 +58,7 @@ address(std::uint64_t a)
 [[noreturn]] void
 cannot_follow(const Insn &in, const std::string &why)
 {
-	throw std::runtime_error("wasm32: " + in.mnemonic + " " + in.operands + " at " +
+	throw Refusal("wasm32: " + in.mnemonic + " " + in.operands + " at " +
 	    address(in.addr) + ": " + why);
 }
 
@@ -172,7 +173,7 @@ Wasm32::normal_form(std::vector<Insn> l) const
 		if (m == "i32.const") {
 			Value v;
 			v.kind = Value::constant;
-			v.k = std::stoll(in.operands);
+			v.k = signed_number(in.operands);
 			v.made = i;
 			push(v);
 		} else if (m == "local.get") {
@@ -268,7 +269,7 @@ Wasm32::normal_form(std::vector<Insn> l) const
 			if (!open.empty())
 				open.pop_back();
 		} else if (m == "br" || m == "br_if") {
-			std::size_t depth = std::stoul(in.operands);
+			std::size_t depth = unsigned_number(in.operands);
 			Branch b{out.size(), depth < open.size() ?
 			    targets.at(open[open.size() - 1 - depth]) : l.back().addr, ""};
 			if (m == "br_if") {
@@ -317,7 +318,7 @@ Wasm32::compares_immediate(const Insn &in, std::int64_t &imm, int &bits) const
 {
 	if ((!is(in, "i32.ne") && !is(in, "i32.eq")) || in.operands.empty())
 		return false;
-	imm = std::stoll(in.operands);
+	imm = signed_number(in.operands);
 	bits = 32;
 	return true;
 }
@@ -346,7 +347,7 @@ Wasm32::branch_target(const Insn &in) const
 {
 	if (!is(in, "br") && !is(in, "br_if"))
 		return 0;
-	return std::stoull(in.operands, nullptr, 16);
+	return unsigned_number(in.operands, 16);
 }
 
 bool
@@ -354,7 +355,7 @@ Wasm32::sets_return_value(const Insn &in, std::int64_t &imm) const
 {
 	if (!is(in, "i32.const"))
 		return false;
-	imm = std::stoll(in.operands);
+	imm = signed_number(in.operands);
 	return true;
 }
 

@@ -3,6 +3,7 @@
 // compares it with cmp, an immediate first; je or jne follows.
 
 #include "isa.h"
+#include "../number.h"
 
 #include <algorithm>
 #include <string>
@@ -107,7 +108,7 @@ X86_64::compares_immediate(const Insn &in, std::int64_t &imm, int &bits) const
 	// Neither a suffix nor a register says the width: no compare read.
 	if (bits == 0)
 		return false;
-	std::uint64_t raw = std::stoull(in.operands.substr(1), nullptr, 16);
+	std::uint64_t raw = unsigned_number(in.operands.substr(1), 16);
 	int shift = 64 - bits;
 	imm = static_cast<std::int64_t>(raw << shift) >> shift;
 	return true;
@@ -139,7 +140,7 @@ X86_64::branch_target(const Insn &in) const
 	if (in.mnemonic.empty() || (in.mnemonic[0] != 'j' && !is_call(in)) ||
 	    o.empty() || o[0] == '*')
 		return 0;
-	return std::stoull(o, nullptr, 16);
+	return unsigned_number(o, 16);
 }
 
 // Into %eax, or into the frame slot that clang returns from at -O0.
@@ -152,7 +153,7 @@ X86_64::sets_return_value(const Insn &in, std::int64_t &imm) const
 	std::string dest = o.substr(o.find(',') + 1);
 	if (dest != "%eax" && dest.find("(%rbp)") == std::string::npos)
 		return false;
-	imm = static_cast<std::int32_t>(std::stoul(o.substr(1), nullptr, 16));
+	imm = static_cast<std::int32_t>(unsigned_number(o.substr(1), 16));
 	return true;
 }
 
