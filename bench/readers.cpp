@@ -24,6 +24,7 @@
 
 #include "format/image.h"
 #include "format/macho.h"
+#include "format/macho_format.h"
 #include "format/wasm.h"
 
 namespace {
@@ -104,9 +105,9 @@ thin(const std::string &universal)
 	Thin t{universal.substr(m.image.offset, m.image.size)};
 	std::size_t at = 32;
 	for (std::uint64_t i = 0, n = get(t.b, 16, 4); i < n; i++, at += get(t.b, at + 4, 4)) {
-		if (get(t.b, at, 4) == 0x2)
+		if (get(t.b, at, 4) == macho_format::lc_symtab)
 			t.symtab = at;
-		if (get(t.b, at, 4) == 0x80000022)
+		if (get(t.b, at, 4) == macho_format::lc_dyld_info_only)
 			t.info = at;
 	}
 	for (const Fixup &f : m.fixups)

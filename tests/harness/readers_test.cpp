@@ -17,6 +17,7 @@
 #include "run.h"
 #include "format/codesign.h"
 #include "format/elf_layout.h"
+#include "format/leb128.h"
 #include "format/macho.h"
 #include "format/macho_format.h"
 #include "format/wasm.h"
@@ -920,18 +921,12 @@ std::uint64_t
 wasm_section(const std::string &b, int id)
 {
 	for (std::uint64_t at = 8; at < b.size();) {
-		std::uint64_t start = at, size = 0;
-		int shift = 0;
-		std::uint8_t c;
-		at++;
-		do {
-			c = static_cast<std::uint8_t>(b.at(at++));
-			size |= static_cast<std::uint64_t>(c & 0x7F) << shift;
-			shift += 7;
-		} while (c & 0x80);
-		if (b.at(start) == id)
-			return start;
-		at += size;
+		Leb128 size = leb128(b, at + 1, b.size(), false);
+		if (size.end != LebEnd::whole)
+			break;
+		if (b.at(at) == id)
+			return at;
+		at = size.next + size.value;
 	}
 	throw Refusal("no section " + std::to_string(id));
 }
@@ -943,15 +938,11 @@ struct WasmAt {
 	std::uint64_t
 	leb()
 	{
-		std::uint64_t v = 0;
-		int shift = 0;
-		std::uint8_t c;
-		do {
-			c = static_cast<std::uint8_t>(b.at(at++));
-			v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
-			shift += 7;
-		} while (c & 0x80);
-		return v;
+		Leb128 n = leb128(b, at, b.size(), false);
+		if (n.end != LebEnd::whole)
+			throw Refusal("module: no LEB128 number ends at " + hex(at));
+		at = n.next;
+		return n.value;
 	}
 };
 
@@ -1006,13 +997,9 @@ const Crafted wasm_rows[] = {
 		return std::string("module: LEB128 at 0x9, longer than 5 bytes");
 	}},
 	{"code_section_with_a_byte_left_over", [](std::string &b) {
-		std::uint64_t code = wasm_section(b, 10), size = 0;
-		std::uint64_t at = code + 1;
-		int shift = 0;
-		for (std::uint8_t c = 0x80; c & 0x80; shift += 7) {
-			c = static_cast<std::uint8_t>(b.at(at++));
-			size |= static_cast<std::uint64_t>(c & 0x7F) << shift;
-		}
+		std::uint64_t code = wasm_section(b, 10);
+		WasmAt r{b, code + 1};
+		std::uint64_t size = r.leb(), at = r.at;
 		if ((b.at(code + 1) & 0x7F) == 0x7F)
 			throw Refusal("the code section's size would carry");
 		b.at(code + 1) = static_cast<char>(b.at(code + 1) + 1);
@@ -1178,7 +1165,7 @@ const Crafted macho_rows[] = {
 		    "its command (72 bytes)");
 	}},
 	{"symtab_command_of_size_8", [](std::string &b) {
-		std::uint64_t at = load_command(b, 0x2);
+		std::uint64_t at = load_command(b, macho_format::lc_symtab);
 		put(b, at + 4, 8, 4);
 		return command_part(b, at, "LC_SYMTAB") + ": cmdsize 0x8, smaller than its "
 		    "command (24 bytes)";
@@ -1197,7 +1184,7 @@ const Crafted macho_rows[] = {
 	}},
 	{"section_outside_its_segment", [](std::string &b) {
 		std::uint64_t at = slice_at(b).offset + 32;
-		while (le(b, at, 4) != 0x19 || le(b, at + 64, 4) == 0)
+		while (le(b, at, 4) != macho_format::lc_segment_64 || le(b, at + 64, 4) == 0)
 			at += le(b, at + 4, 4);
 		std::uint64_t segment = le(b, at + 24, 8);
 		put(b, at + 72 + 32, segment - 1, 8);
@@ -1213,13 +1200,13 @@ const Crafted macho_rows[] = {
 		    ", " + size_of(b);
 	}},
 	{"symbol_table_past_the_slice", [](std::string &b) {
-		std::uint64_t at = load_command(b, 0x2);
+		std::uint64_t at = load_command(b, macho_format::lc_symtab);
 		put(b, at + 8, 0x7FFFFFF0, 4);
 		return command_part(b, at, "LC_SYMTAB") + ": symoff 0x7ffffff0, with " +
 		    std::to_string(le(b, at + 12, 4)) + " symbols of 16 bytes, " + slice_size(b);
 	}},
 	{"symbol_name_past_the_string_table", [](std::string &b) {
-		std::uint64_t symtab = load_command(b, 0x2);
+		std::uint64_t symtab = load_command(b, macho_format::lc_symtab);
 		put(b, slice_at(b).offset + le(b, symtab + 8, 4), 0x7FFFFFFF, 4);
 		return "symbol 0: n_strx 0x7fffffff, past the string table (" +
 		    std::to_string(le(b, symtab + 20, 4)) + " bytes)";
@@ -1250,14 +1237,14 @@ const Crafted macho_rows[] = {
 		    std::to_string(size) + " bytes)";
 	}},
 	{"string_table_not_ended", [](std::string &b) {
-		std::uint64_t at = load_command(b, 0x2), size = le(b, at + 20, 4);
+		std::uint64_t at = load_command(b, macho_format::lc_symtab), size = le(b, at + 20, 4);
 		b.at(slice_at(b).offset + le(b, at + 16, 4) + size - 1) = 'x';
 		return command_part(b, at, "LC_SYMTAB") + ": strsize " + hex(size) + ", with its "
 		    "last byte not NUL, so that its last name runs past it";
 	}},
 	{"segment_past_a_process_memory", [](std::string &b) {
 		std::uint64_t at = slice_at(b).offset + 32;
-		while (le(b, at, 4) != 0x19 || le(b, at + 56, 4) == 0)	// a mapped segment
+		while (le(b, at, 4) != macho_format::lc_segment_64 || le(b, at + 56, 4) == 0)	// a mapped segment
 			at += le(b, at + 4, 4);
 		put(b, at + 32, std::uint64_t{1} << 63, 8);
 		return "segment " + std::string(b.substr(at + 8, 16).c_str()) + ": vmaddr " +
@@ -1314,7 +1301,7 @@ const Crafted macho_rows[] = {
 	}},
 	{"text_not_where_its_segment_maps_it", [](std::string &b) {
 		std::uint64_t at = slice_at(b).offset + 32;
-		while (le(b, at, 4) != 0x19 || b.compare(at + 8, 7, std::string("__TEXT\0", 7)) != 0)
+		while (le(b, at, 4) != macho_format::lc_segment_64 || b.compare(at + 8, 7, std::string("__TEXT\0", 7)) != 0)
 			at += le(b, at + 4, 4);
 		std::uint64_t h = at + 72;
 		while (b.compare(h, 7, std::string("__text\0", 7)) != 0)
@@ -1329,12 +1316,12 @@ const Crafted macho_rows[] = {
 		std::uint64_t at = slice_at(b).offset + 32, linkedit = 0, below = 0;
 		for (std::uint64_t i = 0, n = le(b, slice_at(b).offset + 16, 4); i < n;
 		    i++, at += le(b, at + 4, 4))
-			if (le(b, at, 4) == 0x19 && b.compare(at + 8, 11, std::string("__LINKEDIT\0", 11)) == 0)
+			if (le(b, at, 4) == macho_format::lc_segment_64 && b.compare(at + 8, 11, std::string("__LINKEDIT\0", 11)) == 0)
 				linkedit = at;
 		at = slice_at(b).offset + 32;
 		for (std::uint64_t i = 0, n = le(b, slice_at(b).offset + 16, 4); i < n;
 		    i++, at += le(b, at + 4, 4))
-			if (le(b, at, 4) == 0x19 && at != linkedit && le(b, at + 56, 4) != 0 &&
+			if (le(b, at, 4) == macho_format::lc_segment_64 && at != linkedit && le(b, at + 56, 4) != 0 &&
 			    le(b, at + 24, 8) < le(b, linkedit + 24, 8) &&
 			    (below == 0 || le(b, at + 24, 8) > le(b, below + 24, 8)))
 				below = at;
@@ -1346,7 +1333,7 @@ const Crafted macho_rows[] = {
 	}},
 	{"more_sections_than_the_command_holds", [](std::string &b) {
 		std::uint64_t at = slice_at(b).offset + 32;
-		while (le(b, at, 4) != 0x19 || b.compare(at + 8, 7, std::string("__TEXT\0", 7)) != 0)
+		while (le(b, at, 4) != macho_format::lc_segment_64 || b.compare(at + 8, 7, std::string("__TEXT\0", 7)) != 0)
 			at += le(b, at + 4, 4);
 		std::uint64_t n = le(b, at + 64, 4) + 1;
 		put(b, at + 64, n, 4);
@@ -1356,8 +1343,8 @@ const Crafted macho_rows[] = {
 	{"chained_fixups_of_another_version", [](std::string &b) {
 		// LC_DYLD_INFO_ONLY renumbered as LC_DYLD_CHAINED_FIXUPS: its
 		// data, the rebases, read as the header.
-		std::uint64_t at = load_command(b, 0x80000022);
-		put(b, at, 0x80000034, 4);
+		std::uint64_t at = load_command(b, macho_format::lc_dyld_info_only);
+		put(b, at, macho_format::lc_dyld_chained_fixups, 4);
 		std::uint64_t data = slice_at(b).offset + le(b, at + 8, 4);
 		put(b, at + 12, 28, 4);
 		put(b, data, 7, 4);

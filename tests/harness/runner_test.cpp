@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "objdump.h"
+#include "format/leb128.h"
+#include "format/macho_format.h"
 #include "format/macho.h"
 #include "options.h"
 #include "run.h"
@@ -93,7 +95,7 @@ chained_fixups(const std::string &b, const MachO &m)
 	if (s.compare(zeros, 28, std::string(28, '\0')) != 0)
 		ADD_FAILURE() << "no 28 zero bytes after the load commands";
 	for (std::uint64_t i = 0, n = le(s, 16, 4); i < n; i++) {
-		if (le(s, at, 4) == 0x80000022) {
+		if (le(s, at, 4) == macho_format::lc_dyld_info_only) {
 			s.replace(at, 4, std::string("\x34\x00\x00\x80", 4));
 			put_le(s, at + 8, zeros, 4);
 			put_le(s, at + 12, 28, 4);
@@ -112,7 +114,7 @@ segment_command(const std::string &s, const std::string &name)
 {
 	std::size_t at = 32;
 	for (std::uint64_t i = 0, n = le(s, 16, 4); i < n; i++) {
-		if (le(s, at, 4) == 0x19 && s.compare(at + 8, name.size() + 1,
+		if (le(s, at, 4) == macho_format::lc_segment_64 && s.compare(at + 8, name.size() + 1,
 		    std::string(name.c_str(), name.size() + 1)) == 0)
 			return at;
 		at += le(s, at + 4, 4);
@@ -182,7 +184,7 @@ ops(const std::string &s, const Opcodes &stream, std::uint64_t slice, bool is_bi
 {
 	std::vector<Op> found;
 	std::size_t at = stream.offset - slice, end = at + stream.size;
-	auto leb = [&] { while (at < end && (s[at++] & 0x80)) {} };
+	auto leb = [&] { at = leb128(s, at, end, false).next; };
 	while (at < end) {
 		std::size_t start = at;
 		unsigned c = static_cast<unsigned char>(s[at++]), op = c & 0xF0;
@@ -408,7 +410,7 @@ dyld_info(const std::string &s)
 {
 	std::size_t at = 32;
 	for (std::uint64_t i = 0, n = le(s, 16, 4); i < n; i++, at += le(s, at + 4, 4))
-		if (le(s, at, 4) == 0x80000022)
+		if (le(s, at, 4) == macho_format::lc_dyld_info_only)
 			return at;
 	ADD_FAILURE() << "no LC_DYLD_INFO_ONLY in the slice";
 	return 0;
@@ -460,7 +462,7 @@ check_in_data(const std::string &b, const MachO &m)
 	std::size_t data = segment_command(s, "__DATA");
 	unsigned section = 1;
 	for (std::size_t at = 32; at != data; at += le(s, at + 4, 4))
-		if (le(s, at, 4) == 0x19)
+		if (le(s, at, 4) == macho_format::lc_segment_64)
 			section += le(s, at + 64, 4);
 	if (std::size_t e = check_symbol(s); e != 0) {
 		s[e + 5] = static_cast<char>(section);

@@ -3,9 +3,11 @@
 // followed by its load commands.
 
 #include "macho.h"
+#include "leb128.h"
 #include "macho_format.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -172,26 +174,17 @@ struct Stream {
 			refuse(part, "size", size, "ends inside an opcode, at " + hex(end));
 		return static_cast<unsigned char>(b[at++]);
 	}
-	// LEB128, decoded as unsigned, its value in 64 bits or refused; a
-	// signed one is the same bits, its sign extended from the last byte.
+	// LEB128, its value in 64 bits or refused.
 	std::uint64_t
 	leb(bool is_signed)
 	{
-		std::uint64_t v = 0, from = at;
-		unsigned c;
-		int shift = 0;
-		do {
-			c = byte();
-			std::uint64_t bits = c & 0x7F;
-			if (shift > 63 || (shift == 63 && bits != 0 &&
-			    bits != (is_signed ? 0x7F : 1)))
-				refuse(part, "LEB128 at", from, "holds a number past 64 bits");
-			v |= bits << shift;
-			shift += 7;
-		} while (c & 0x80);
-		if (is_signed && shift < 64 && (c & 0x40))
-			v |= ~std::uint64_t(0) << shift;
-		return v;
+		Leb128 n = leb128(b, at, end, is_signed, INT32_MAX);
+		if (n.end == LebEnd::past_64_bits)
+			refuse(part, "LEB128 at", at, "holds a number past 64 bits");
+		at = n.next;
+		if (n.end == LebEnd::cut)
+			byte();		// refuses: the stream ends inside it
+		return n.value;
 	}
 	std::uint64_t uleb() { return leb(false); }
 	std::int64_t sleb() { return static_cast<std::int64_t>(leb(true)); }

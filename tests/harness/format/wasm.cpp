@@ -2,6 +2,7 @@
 // and version, then sections of an id byte and a LEB128 size.
 
 #include "wasm.h"
+#include "leb128.h"
 
 #include <stdexcept>
 
@@ -36,18 +37,18 @@ struct Reader {
 	// A u32, as every count, index and size of the format is.
 	std::uint64_t leb()
 	{
-		std::uint64_t v = 0, from = at;
-		for (int shift = 0; shift < 35; shift += 7) {
-			std::uint8_t c = byte();
-			v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
-			if (!(c & 0x80)) {
-				if (v > 0xFFFFFFFF)
-					refuse(part, "LEB128 at", from, "holds " + std::to_string(v) +
-					    ", past 32 bits");
-				return v;
-			}
+		Leb128 n = leb128(b, at, end, false, 5);
+		if (n.end == LebEnd::too_long)
+			refuse(part, "LEB128 at", at, "longer than 5 bytes");
+		if (n.end == LebEnd::cut) {
+			at = n.next;
+			bad("a size that runs past its section or the file");
 		}
-		refuse(part, "LEB128 at", from, "longer than 5 bytes");
+		if (n.value > 0xFFFFFFFF)
+			refuse(part, "LEB128 at", at, "holds " + std::to_string(n.value) +
+			    ", past 32 bits");
+		at = n.next;
+		return n.value;
 	}
 	// A count of entries, each at least `least` bytes: no more than the
 	// bytes left hold.
