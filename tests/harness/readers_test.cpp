@@ -247,6 +247,25 @@ const Crafted elf_rows[] = {
 		b.resize(40);
 		return "ELF header: file size 0x28, shorter than " + sized(L.ehdr_name, L.ehdr_size);
 	}},
+	{"of_version_0", [](std::string &b) {
+		put(b, 20, 0, 4);
+		return std::string("ELF header: e_version 0, not EV_CURRENT (1)");
+	}},
+	{"relocatable_object", [](std::string &b) {
+		put(b, 16, 1, 2);	// ET_REL
+		return std::string("ELF header: e_type 0x1, neither ET_EXEC (2) nor ET_DYN (3): "
+		    "not a program");
+	}},
+	{"riscv64_without_compressed_instructions", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
+		put(b, 18, 243, 2);	// EM_RISCV
+		set(b, L.e_flags, 0x4);	// LP64D, without RVC
+		if (L.elf_class == 1)
+			return std::string("ELF header: EI_CLASS 0x1, where riscv64 programs are "
+			    "ELFCLASS64 (2)");
+		return std::string("ELF header: e_flags 0x4, not RV64GC's (RVC, and neither RVE nor "
+		    "TSO), which the harness reads");
+	}},
 	{"of_no_class", [](std::string &b) {
 		b.at(4) = 3;
 		return std::string("ELF header: EI_CLASS 0x3, neither ELFCLASS32 (1) nor "
@@ -598,6 +617,23 @@ const Crafted pe_rows[] = {
 		b.resize(0x30);
 		return "DOS header: file size 0x30, shorter than a DOS header (64 bytes)";
 	}},
+	{"no_sections", [](std::string &b) {
+		put(b, pe_header(b) + 6, 0, 2);
+		return std::string("COFF header: NumberOfSections 0, no sections: not a program");
+	}},
+	{"empty_section_past_the_end", [](std::string &b) {
+		std::uint64_t h = pe_section(b, 0);
+		put(b, h + 16, 0, 4);
+		put(b, h + 20, b.size() + 1, 4);
+		return "section 1 (" + std::string(b.substr(h, 8).c_str()) + "): PointerToRawData " +
+		    hex(b.size() + 1) + ", with SizeOfRawData 0, " + size_of(b);
+	}},
+	{"symbol_table_past_the_end", [](std::string &b) {
+		put(b, pe_header(b) + 8, b.size() - 4, 4);
+		put(b, pe_header(b) + 12, 0x10000, 4);
+		return "COFF header: PointerToSymbolTable " + hex(b.size() - 4) + ", with 65536 "
+		    "symbols of 18 bytes and a string table's size, " + size_of(b);
+	}},
 	{"pe_header_past_the_end", [](std::string &b) {
 		put(b, 0x3C, 0xFFFFFFF0, 4);
 		return "DOS header: e_lfanew 0xfffffff0, with a signature and COFF header "
@@ -946,6 +982,16 @@ struct WasmAt {
 	}
 };
 
+// A start section of the function index's LEB128 bytes, put where the
+// format has it: after the export section.
+void
+start_section(std::string &b, const std::string &index)
+{
+	WasmAt r{b, wasm_section(b, 7) + 1};
+	std::uint64_t size = r.leb();
+	b.insert(r.at + size, std::string("\x08", 1) + static_cast<char>(index.size()) + index);
+}
+
 Wasm
 wasm_module(const std::string &b)
 {
@@ -1055,7 +1101,7 @@ const Crafted wasm_rows[] = {
 		    std::to_string(functions_of(b)) + " functions";
 	}},
 	{"start_function_past_the_module", [](std::string &b) {
-		b += std::string("\x08\x04\xFF\xFF\xFF\x07", 6);
+		start_section(b, std::string("\xFF\xFF\xFF\x07", 4));
 		return "start section: function index 0xffffff, past the module's " +
 		    std::to_string(functions_of(b)) + " functions";
 	}},
@@ -1069,9 +1115,28 @@ const Crafted wasm_rows[] = {
 		    std::to_string(size - 1) + " bytes left of it hold";
 	}},
 	{"start_function_an_import", [](std::string &b) {
-		b += std::string("\x08\x01\x00", 3);
+		start_section(b, std::string("\x00", 1));
 		return std::string("start section: function index 0, an imported function, "
 		    "which the module cannot start");
+	}},
+	{"second_code_section", [](std::string &b) {
+		std::uint64_t at = b.size();
+		b += std::string("\x0A\x01\x00", 3);
+		return "code section: offset " + hex(at + 2) + ", a section of id 10 after one that "
+		    "the format puts after it, or a second of its kind";
+	}},
+	{"data_count_of_other_segments", [](std::string &b) {
+		std::uint64_t segments = 0;
+		try {
+			WasmAt r{b, wasm_section(b, 11) + 1};
+			r.leb();
+			segments = r.leb();
+		} catch (const Refusal &) {
+			// No data section: no segments.
+		}
+		b.insert(wasm_section(b, 10), std::string("\x0C\x01\x7E", 3));
+		return "data count section: count 0x7e, where the data section holds " +
+		    std::to_string(segments) + " segments";
 	}},
 	{"section_of_unknown_id", [](std::string &b) {
 		b += std::string("\x0D\x00", 2);

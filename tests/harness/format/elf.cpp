@@ -23,6 +23,11 @@ const std::uint32_t sht_null = 0, sht_symtab = 2, sht_strtab = 3, sht_nobits = 8
     sht_dynsym = 11;
 const std::uint64_t shf_alloc = 2, shf_execinstr = 4;
 const std::uint32_t pt_load = 1, pf_x = 1;
+const std::uint32_t et_exec = 2, et_dyn = 3;
+// RISC-V's e_flags: Debian's riscv64 is RV64GC with the LP64D ABI, of
+// compressed instructions (RVC), neither RV64E's few registers (RVE) nor
+// total store ordering (TSO).
+const std::uint64_t ef_riscv_rvc = 0x1, ef_riscv_rve = 0x8, ef_riscv_tso = 0x10;
 // A section's name is for messages alone: so much of it is kept.
 const std::size_t name_kept = 256;
 
@@ -127,6 +132,14 @@ elf_image(const std::string &b)
 	if (b[5] != 1)
 		refuse("ELF header", "EI_DATA", static_cast<unsigned char>(b[5]),
 		    "not little-endian (ELFDATA2LSB, 1)");
+	if (b[6] != 1)
+		refuse("ELF header", "EI_VERSION", static_cast<unsigned char>(b[6]),
+		    "not EV_CURRENT (1)");
+	if (std::uint64_t version = le(b, 20, 4); version != 1)
+		refuse("ELF header", "e_version", version, "not EV_CURRENT (1)");
+	if (std::uint64_t type = le(b, 16, 2); type != et_exec && type != et_dyn)
+		refuse("ELF header", "e_type", type, "neither ET_EXEC (2) nor ET_DYN (3): not a "
+		    "program");
 	Image im;
 	im.format = Format::elf;
 	std::uint64_t machine = le(b, 18, 2);
@@ -140,6 +153,10 @@ elf_image(const std::string &b)
 		    std::to_string(p->elf_class) + " (" + std::to_string(p->elf_class / 32) + ")");
 	im.machine = p->machine;
 	im.size = b.size();
+	if (std::uint64_t flags = L.e_flags.get(b); p->machine == Machine::riscv64 &&
+	    ((flags & (ef_riscv_rve | ef_riscv_tso)) != 0 || (flags & ef_riscv_rvc) == 0))
+		refuse("ELF header", "e_flags", flags, "not RV64GC's (RVC, and neither RVE nor "
+		    "TSO), which the harness reads");
 	std::vector<Load> segments = loads(L, b);
 	std::uint64_t off = L.e_shoff.get(b), entsize = L.e_shentsize.get(b), n = L.e_shnum.get(b);
 	std::uint64_t names = L.e_shstrndx.get(b);

@@ -48,6 +48,13 @@ pe_image(const std::string &b)
 	if (n > 96)
 		refuse("COFF header", "NumberOfSections", n,
 		    "more than the 96 sections a PE file holds");
+	if (n == 0)
+		refuse("COFF header", "NumberOfSections", 0, "no sections: not a program");
+	// A COFF symbol table, if any, and the string table's size after it.
+	if (std::uint64_t symbols = le(b, pe + 8, 4); symbols != 0)
+		within(b.size(), symbols, le(b, pe + 12, 4) * 18 + 4, "COFF header",
+		    "PointerToSymbolTable", std::to_string(le(b, pe + 12, 4)) + " symbols of 18 "
+		    "bytes and a string table's size");
 	within(b.size(), opt + optsize, n * 40, "section table", "offset",
 	    std::to_string(n) + " sections of 40 bytes");
 	// Each section's memory, from its address on, for its larger size.
@@ -62,9 +69,8 @@ pe_image(const std::string &b)
 		std::string part = "section " + std::to_string(i + 1) + " (" + name + ")";
 		std::uint64_t vsize = le(b, h + 8, 4), vaddr = le(b, h + 12, 4),
 		    size = le(b, h + 16, 4), at = le(b, h + 20, 4);
-		if (size != 0)
-			within(b.size(), at, size, part, "PointerToRawData",
-			    "SizeOfRawData " + std::to_string(size));
+		within(b.size(), at, size, part, "PointerToRawData",
+		    "SizeOfRawData " + std::to_string(size));
 		if (base + vaddr < base || base + vaddr + size < base + vaddr)
 			refuse(part, "VirtualAddress", vaddr, "with the image base "
 			    "and SizeOfRawData, runs past the end of the address space");

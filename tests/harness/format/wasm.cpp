@@ -8,7 +8,16 @@
 
 namespace {
 
-enum Section { custom = 0, import = 2, function = 3, exports = 7, start_section = 8, code = 10 };
+enum Section { custom = 0, import = 2, function = 3, exports = 7, start_section = 8, code = 10,
+	data = 11, data_count = 12 };
+
+// Where each section stands in a module, as the format orders them: the
+// data count before the code.  Custom sections stand anywhere.
+int
+rank(std::uint8_t id)
+{
+	return id == data_count ? 10 : id >= code ? id + 1 : id;
+}
 
 std::string
 section_name(std::uint8_t id)
@@ -136,8 +145,14 @@ read_code(Reader r, Wasm &w)
 		Reader body{r.b, r.at, r.at, r.part};
 		r.skip(size);
 		body.end = r.at;
+		// Its locals, at most 2^32 - 1 of them, as an index must reach each.
+		std::uint64_t locals = 0;
 		for (std::uint64_t runs = body.leb(); runs > 0; runs--) {
-			body.leb();
+			std::uint64_t from = body.at;
+			locals += body.leb();
+			if (locals > 0xFFFFFFFF)
+				refuse(r.part, "local count at", from, "makes " + std::to_string(locals) +
+				    " locals, past the 2^32 - 1 an index reaches");
 			body.byte();
 		}
 		w.bodies.push_back({body.at, body.end});
@@ -190,12 +205,21 @@ wasm(const std::string &b)
 	if (std::uint64_t version = b.size() < 8 ? 0 : le(b, 4, 4); version != 1)
 		refuse("module header", "version", version, "not 1");
 	Reader file{b, 8, b.size(), "module"};
+	int last = 0;
+	std::uint64_t data_counted = 0, data_segments = 0;
+	bool has_data_count = false, has_data = false;
 	while (file.at < file.end) {
 		std::uint8_t id = file.byte();
 		std::uint64_t size = file.leb();
 		std::size_t start = file.at;
 		file.skip(size);
 		Reader r{b, start, start + size, section_name(id)};
+		if (id != custom && id <= data_count) {
+			if (rank(id) <= last)
+				r.bad("a section of id " + std::to_string(id) + " after one that the format "
+				    "puts after it, or a second of its kind");
+			last = rank(id);
+		}
 		switch (id) {
 		case custom: {
 			std::string name = r.name();
@@ -219,11 +243,23 @@ wasm(const std::string &b)
 			read_code(r, w);
 			w.image.sections.push_back({"CODE", start, size, start, true});
 			break;
+		case data_count:
+			has_data_count = true;
+			data_counted = r.leb();
+			r.filled("a data count");
+			break;
+		case data:
+			has_data = true;
+			data_segments = r.leb();
+			break;
 		default:
 			if (id > 12)
 				r.bad("a section of unknown id " + std::to_string(id));
 		}
 	}
+	if (has_data_count && data_counted != (has_data ? data_segments : 0))
+		refuse("data count section", "count", data_counted, "where the data section holds " +
+		    std::to_string(has_data ? data_segments : 0) + " segments");
 	// What the sections name by index is one of the module's functions.
 	std::uint64_t all = imported_functions(w) + w.functions;
 	for (const Wasm::Name &n : w.function_names)
