@@ -56,6 +56,8 @@ read_under_test(const std::string &path, std::string bytes, const std::string &a
 			f.slice = std::make_shared<const MachO>(macho(b, arch));
 			if (f.slice->signature_size != 0)
 				check_signature(b, *f.slice);
+			// Where the tests read check: in a section of code.
+			function_address(*f.slice, "_check");
 			f.image = f.slice->image;
 		} else if (is_wasm(b)) {
 			f.module = std::make_shared<const Wasm>(wasm(b));

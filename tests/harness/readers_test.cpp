@@ -1241,6 +1241,17 @@ const Crafted macho_rows[] = {
 		return command_part(b, at, "LC_SYMTAB") + ": cmdsize 0x1c, not a multiple of 8, "
 		    "as a 64-bit slice's commands are";
 	}},
+	{"code_section_of_zero_fill", [](std::string &b) {
+		std::uint64_t at = slice_at(b).offset + 32;
+		while (le(b, at, 4) != macho_format::lc_segment_64 ||
+		    b.compare(at + 8, 7, std::string("__TEXT\0", 7)) != 0)
+			at += le(b, at + 4, 4);
+		std::uint64_t h = at + 72, flags = (le(b, h + 64, 4) & ~0xFFull) | 0x01;	// S_ZEROFILL
+		put(b, h + 64, flags, 4);
+		return "section " + std::string(b.substr(h, 16).c_str()) + ": flags " + hex(flags) +
+		    ", zero-fill and of instructions, which a section with no bytes in the file "
+		    "cannot hold";
+	}},
 	{"second_symtab", [](std::string &b) {
 		return second_of(b, macho_format::lc_symtab, "LC_SYMTAB");
 	}},

@@ -478,7 +478,7 @@ entry_in_data(const std::string &b, const MachO &m)
 	std::string s = slice_alone(b, m);
 	std::size_t data = segment_command(s, "__DATA"), at = 32;
 	for (std::uint64_t i = 0, n = le(s, 16, 4); i < n; i++, at += le(s, at + 4, 4))
-		if (le(s, at, 4) == 0x80000028)			// LC_MAIN
+		if (le(s, at, 4) == macho_format::lc_main)
 			put_le(s, at + 8, le(s, data + 40, 8), 8);
 	return s;
 }
@@ -572,9 +572,9 @@ const RunnerCase cases[] = {
 	{"not_a_program", not_a_program,
 	    "mach header: filetype 0x6, not MH_EXECUTE \\(2\\): not a program", true, true, true},
 	{"check_in_data", check_in_data, "symbol _check: n_sect 0x[0-9a-f]+, section "
-	    "__[a-z_]+, which holds no instructions", false, true, false},
+	    "__[a-z_]+, which holds no instructions", false, true, true},
 	{"entry_in_data", entry_in_data, "LC_MAIN: entryoff 0x[0-9a-f]+, lies in no "
-	    "executable segment", true, false, false},
+	    "executable segment", true, true, true},
 	{"segment_misaligned", segment_misaligned, "segment __LINKEDIT: vmaddr 0x[0-9a-f]+, not "
 	    "aligned to this machine's pages \\([0-9]+ bytes\\)", true, true, false},
 };

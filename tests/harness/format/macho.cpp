@@ -528,6 +528,9 @@ section_64(Reading &r, const Segment &g, std::uint64_t h)
 	    "offset", "size " + std::to_string(sec.size));
 	// S_ATTR_PURE_INSTRUCTIONS or S_ATTR_SOME_INSTRUCTIONS.
 	sec.code = (flags & 0x80000400) != 0;
+	if (zerofill && sec.code)
+		refuse(part, "flags", flags, "zero-fill and of instructions, which a section with "
+		    "no bytes in the file cannot hold");
 	// What the harness reads of it is what dyld maps there.
 	if (!zerofill && sec.size != 0) {
 		std::uint64_t mapped_from = g.offset + (sec.addr - g.addr);
@@ -673,6 +676,20 @@ load_commands(Reading &r)
 	}
 }
 
+// main lies in the bytes of a segment that is mapped executable, as dyld
+// calls it there.
+void
+entry_in_code(const MachO &m)
+{
+	if (!m.has_main)
+		return;
+	for (const Segment &g : m.segments)
+		if (mapped(g) && (g.initprot & 4) && m.entry >= g.offset &&
+		    m.entry - g.offset < g.filesize)
+			return;
+	refuse("LC_MAIN", "entryoff", m.entry - m.image.offset, "lies in no executable segment");
+}
+
 // No two segments that take memory share any of it, as dyld maps each
 // where it says.
 void
@@ -728,6 +745,7 @@ macho(const std::string &bytes, const std::string &arch)
 	mach_header(r);
 	load_commands(r);
 	segments_apart(m);
+	entry_in_code(m);
 	symbols(r);
 	read_rebases(b, m);
 	read_binds(b, m, m.bind, Fixup::bind);
