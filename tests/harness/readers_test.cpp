@@ -169,6 +169,18 @@ names_index(const std::string &b)
 	return i != 0xFFFF ? i : L.sh_link.get(b, L.e_shoff.get(b));
 }
 
+// The section header table as the reader first reads it: whole, or only
+// section 0 where extended numbering puts the count there.
+std::string
+table_of(const std::string &b)
+{
+	const ElfLayout &L = elf_layout(b);
+	std::string size = std::to_string(L.e_shentsize.get(b)) + " bytes";
+	if (L.e_shnum.get(b) == 0)
+		return "section 0 of " + size;
+	return std::to_string(section_count(b)) + " entries of " + size;
+}
+
 // The index of the section named `name` in an ELF file's table, each name
 // read within the file: a file may have no name table (e_shstrndx 0), or a
 // name's offset past its end, and be sound all the same.
@@ -301,17 +313,17 @@ const Crafted elf_rows[] = {
 	{"section_table_wraps", [](std::string &b) {
 		const ElfLayout &L = elf_layout(b);
 		std::uint64_t off = L.address_space - 3;
+		std::string with = table_of(b);
 		set(b, L.e_shoff, off);
-		return "section header table: e_shoff " + hex(off) + ", with " +
-		    std::to_string(section_count(b)) + " entries of " +
-		    std::to_string(L.shdr_size) + " bytes, " + size_of(b);
+		return "section header table: e_shoff " + hex(off) + ", with " + with + ", " +
+		    size_of(b);
 	}},
 	{"section_table_past_the_end", [](std::string &b) {
 		const ElfLayout &L = elf_layout(b);
+		std::string with = table_of(b);
 		set(b, L.e_shoff, b.size() - 8);
-		return "section header table: e_shoff " + hex(b.size() - 8) + ", with " +
-		    std::to_string(section_count(b)) + " entries of " +
-		    std::to_string(L.shdr_size) + " bytes, " + size_of(b);
+		return "section header table: e_shoff " + hex(b.size() - 8) + ", with " + with +
+		    ", " + size_of(b);
 	}},
 	{"section_header_too_small", [](std::string &b) {
 		const ElfLayout &L = elf_layout(b);
@@ -336,6 +348,12 @@ const Crafted elf_rows[] = {
 	}},
 	{"more_sections_than_the_file_holds", [](std::string &b) {
 		const ElfLayout &L = elf_layout(b);
+		if (L.e_shnum.get(b) == 0) {
+			set(b, L.sh_size, b.size(), elf_header(b, 0));
+			return "section header table: section 0's sh_size " + hex(b.size()) +
+			    ", more sections of " + std::to_string(L.e_shentsize.get(b)) +
+			    " bytes than the file holds (" + std::to_string(b.size()) + " bytes)";
+		}
 		set(b, L.e_shnum, 0xFFFF);
 		return "section header table: e_shnum 0xffff, more sections of " +
 		    std::to_string(L.e_shentsize.get(b)) + " bytes than the file holds (" +
@@ -411,6 +429,16 @@ const Crafted elf_rows[] = {
 			if (L.p_type.get(b, elf_program_header(b, i)) == 1) {
 				second = i;
 				break;
+			}
+		// A file of one PT_LOAD (an RWX one, say) gets another, made of a
+		// header of another type.
+		for (std::uint64_t i = 0; second == first && i < L.e_phnum.get(b); i++)
+			if (std::uint64_t g = elf_program_header(b, i); L.p_type.get(b, g) != 1) {
+				set(b, L.p_type, 1, g);
+				set(b, L.p_offset, 0, g);
+				set(b, L.p_filesz, 0, g);
+				set(b, L.p_memsz, 8, g);
+				second = i;
 			}
 		set(b, L.p_vaddr, vaddr + 8, elf_program_header(b, second));
 		return "program header " + std::to_string(second) + " (PT_LOAD): p_vaddr " +
@@ -525,6 +553,8 @@ TEST(ElfExtendedNumbering, ReadsTheCountAndTheNameTableFromSectionZero)
 {
 	std::string b = under_test().bytes;
 	const ElfLayout &L = elf_layout(b);
+	if (L.e_shnum.get(b) == 0)
+		GTEST_SKIP() << "the file's numbering is extended already";
 	Image plain = elf_image(b);
 	std::uint64_t zero = elf_header(b, 0);
 	set(b, L.sh_size, L.e_shnum.get(b), zero);
