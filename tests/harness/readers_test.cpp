@@ -125,8 +125,8 @@ set(std::string &b, const ElfField &f, std::uint64_t v, std::uint64_t base = 0)
 }
 
 // A sound ELF file with no section names (e_shstrndx 0), one name's offset
-// far past the end: the reader rows, run on it, fail or pass, and neither
-// crash nor read outside the file.
+// far past the end: the reader rows that find sections by name, run on it,
+// fail or pass, and neither crash nor read outside the file.
 TEST(ElfRowsOnAFileWithoutNames, EndAsTests)
 {
 	if (!is_elf(under_test().bytes))
@@ -141,7 +141,8 @@ TEST(ElfRowsOnAFileWithoutNames, EndAsTests)
 	write_new_file(path, b, true);
 	const Level &level = options().level ? *options().level : declared_levels().at(0);
 	Outcome o = run_harness({"--exe=" + path, "--level=" + level.name, "--suites=readers",
-	    "--objdump=" + options().objdump, "--gtest_filter=*ElfReader*"}, 120);
+	    "--objdump=" + options().objdump, "--gtest_filter=*ElfReader.*/text_*:"
+	    "*ElfReader.*/symbol_*:*ElfReader.*/name_table_*"}, 120);
 	std::remove(path.c_str());
 	EXPECT_EQ(o.signal, 0) << o.out << o.err;
 	EXPECT_TRUE(o.status == 0 || o.status == 1) << o.status << "\n" << o.out << o.err;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "elf_layout.h"
 #include "image.h"
@@ -108,6 +109,33 @@ loads(const ElfLayout &L, const std::string &b)
 	return l;
 }
 
+// A symbol table's entries, of its class's size, and their names in the
+// string table it links.
+void
+symbol_table(const ElfLayout &L, const std::string &b, std::uint64_t off, std::uint64_t entsize,
+    std::uint64_t n, std::uint64_t i, const std::string &part)
+{
+	std::uint64_t h = off + i * entsize;
+	std::uint64_t link = L.sh_link.get(b, h), symsize = L.sh_entsize.get(b, h);
+	std::uint64_t at = L.sh_offset.get(b, h), size = L.sh_size.get(b, h);
+	if (symsize < L.sym_size)
+		refuse(part, "sh_entsize", symsize, "smaller than " + std::string(L.sym_name) +
+		    " (" + std::to_string(L.sym_size) + " bytes)");
+	if (symsize > L.sym_size)
+		refuse(part, "sh_entsize", symsize, "larger than " + std::string(L.sym_name) +
+		    " (" + std::to_string(L.sym_size) + " bytes), the one size of its entries in "
+		    "this class");
+	if (link == i || link == 0 || link >= n)
+		refuse(part, "sh_link", link, "not the index of another section (" +
+		    std::to_string(n) + " sections)");
+	Strings s = string_table(L, b, off, entsize, link, part + "'s string table, section " +
+	    std::to_string(link));
+	for (std::uint64_t k = 0; k < size / symsize; k++)
+		if (std::uint64_t st = L.st_name.get(b, at + k * symsize); st >= s.size && st != 0)
+			refuse(part + ", symbol " + std::to_string(k), "st_name", st,
+			    "past its string table (" + std::to_string(s.size) + " bytes)");
+}
+
 // The segment whose memory holds `addr`, or none.
 const Load *
 load_at(const std::vector<Load> &l, std::uint64_t addr)
@@ -200,18 +228,22 @@ elf_image(const std::string &b)
 		    " (the section name table)");
 	for (std::uint64_t i = 0; i < n; i++) {
 		std::uint64_t h = off + i * entsize;
-		std::string part = "section " + std::to_string(i);
 		std::uint64_t name_at = L.sh_name.get(b, h);
-		std::string name;
 		if (names != 0 && name_at >= strings.size)
-			refuse(part, "sh_name", name_at, "past the section name table (" +
-			    std::to_string(strings.size) + " bytes)");
+			refuse("section " + std::to_string(i), "sh_name", name_at, "past the section "
+			    "name table (" + std::to_string(strings.size) + " bytes)");
+		// Its name, a view of the file: a string is made of it only for a
+		// section kept or refused, so that a table of 65,535 costs none.
+		std::string_view name;
 		if (names != 0) {
 			const char *p = b.data() + strings.at + name_at;
-			name.assign(p, strnlen(p, std::min<std::uint64_t>(name_kept,
+			name = std::string_view(p, strnlen(p, std::min<std::uint64_t>(name_kept,
 			    strings.size - name_at)));
-			part += " (" + name + ")";
 		}
+		auto part = [&] {
+			return "section " + std::to_string(i) + (names != 0 ? " (" + std::string(name) +
+			    ")" : std::string());
+		};
 		std::uint64_t type = L.sh_type.get(b, h), flags = L.sh_flags.get(b, h),
 		    addr = L.sh_addr.get(b, h), at = L.sh_offset.get(b, h), size = L.sh_size.get(b, h);
 		// No bytes in the file: a null section has none to read, whatever
@@ -219,57 +251,38 @@ elf_image(const std::string &b)
 		if (type == sht_null)
 			continue;
 		bool nobits = type == sht_nobits;
-		if (!nobits)
-			within(b.size(), at, size, part, "sh_offset", "sh_size " +
+		if (!nobits && (at > b.size() || b.size() - at < size))
+			within(b.size(), at, size, part(), "sh_offset", "sh_size " +
 			    std::to_string(size));
 		if (size > L.address_space - addr)
-			refuse(part, "sh_addr", addr, "with sh_size " + std::to_string(size) +
+			refuse(part(), "sh_addr", addr, "with sh_size " + std::to_string(size) +
 			    ", runs past the end of the address space");
 		// A section that takes no memory has no address, as the ABI
 		// says: were it given one, the harness would read code there
 		// that the system never maps.
 		if (!(flags & shf_alloc) && addr != 0)
-			refuse(part, "sh_addr", addr, "in a section that takes no memory (no SHF_ALLOC)");
+			refuse(part(), "sh_addr", addr, "in a section that takes no memory (no SHF_ALLOC)");
 		// What the harness reads of it is what the system maps there.
 		if ((flags & shf_alloc) && !nobits && size != 0) {
 			const Load *s = load_at(segments, addr);
 			if (s == nullptr || addr - s->vaddr > s->filesz ||
 			    size > s->filesz - (addr - s->vaddr))
-				refuse(part, "sh_addr", addr, "with sh_size " + std::to_string(size) +
+				refuse(part(), "sh_addr", addr, "with sh_size " + std::to_string(size) +
 				    ", lies in no loadable segment's bytes");
 			std::uint64_t mapped_from = s->offset + (addr - s->vaddr);
 			if (at != mapped_from)
-				refuse(part, "sh_offset", at, "where program header " +
+				refuse(part(), "sh_offset", at, "where program header " +
 				    std::to_string(s->index) + " maps its address from file offset " +
 				    hex(mapped_from));
 			if ((flags & shf_execinstr) && !(s->flags & pf_x))
-				refuse(part, "sh_flags", flags, "code in program header " +
+				refuse(part(), "sh_flags", flags, "code in program header " +
 				    std::to_string(s->index) + ", which is not executable");
 		}
-		// A symbol table's entries, and their names in the table it links.
-		if (type == sht_symtab || type == sht_dynsym) {
-			std::uint64_t link = L.sh_link.get(b, h), symsize = L.sh_entsize.get(b, h);
-			if (symsize < L.sym_size)
-				refuse(part, "sh_entsize", symsize, "smaller than " +
-				    std::string(L.sym_name) + " (" + std::to_string(L.sym_size) +
-				    " bytes)");
-			if (symsize > L.sym_size)
-				refuse(part, "sh_entsize", symsize, "larger than " +
-				    std::string(L.sym_name) + " (" + std::to_string(L.sym_size) +
-				    " bytes), the one size of its entries in this class");
-			if (link == i || link == 0 || link >= n)
-				refuse(part, "sh_link", link, "not the index of another section (" +
-				    std::to_string(n) + " sections)");
-			Strings s = string_table(L, b, off, entsize, link, part + "'s string table, "
-			    "section " + std::to_string(link));
-			for (std::uint64_t k = 0; k < size / symsize; k++)
-				if (std::uint64_t st = L.st_name.get(b, at + k * symsize);
-				    st >= s.size && st != 0)
-					refuse(part + ", symbol " + std::to_string(k), "st_name", st,
-					    "past its string table (" + std::to_string(s.size) + " bytes)");
-		}
+		if (type == sht_symtab || type == sht_dynsym)
+			symbol_table(L, b, off, entsize, n, i, part());
 		if (!nobits && addr != 0)
-			im.sections.push_back({name, addr, size, at, (flags & shf_execinstr) != 0});
+			im.sections.push_back({std::string(name), addr, size, at,
+			    (flags & shf_execinstr) != 0});
 	}
 	return im;
 }

@@ -82,14 +82,23 @@ within(std::uint64_t file, std::uint64_t off, std::uint64_t size, const std::str
 		    std::to_string(file) + " bytes)");
 }
 
+// The last guard of every read, for a read that no check came before:
+// its message made only when it refuses, as every field of a file of
+// 65,535 sections passes through it.
+inline void
+readable(const std::string &b, std::size_t at, int size)
+{
+	if (at > b.size() || b.size() - at < static_cast<std::uint64_t>(size))
+		within(b.size(), at, static_cast<std::uint64_t>(size), "file", "offset",
+		    std::to_string(size) + " bytes read");
+}
+
 // An unsigned integer of `size` bytes at `at`.  The readers check each
-// offset where they compute it; this is the last guard, for a read that
-// no check came before.
+// offset where they compute it; readable() is the last guard.
 inline std::uint64_t
 le(const std::string &b, std::size_t at, int size)
 {
-	within(b.size(), at, static_cast<std::uint64_t>(size), "file", "offset",
-	    std::to_string(size) + " bytes read");
+	readable(b, at, size);
 	std::uint64_t v = 0;
 	for (int i = size - 1; i >= 0; i--)
 		v = v << 8 | static_cast<unsigned char>(b[at + i]);
@@ -99,8 +108,7 @@ le(const std::string &b, std::size_t at, int size)
 inline std::uint64_t
 be(const std::string &b, std::size_t at, int size)
 {
-	within(b.size(), at, static_cast<std::uint64_t>(size), "file", "offset",
-	    std::to_string(size) + " bytes read");
+	readable(b, at, size);
 	std::uint64_t v = 0;
 	for (int i = 0; i < size; i++)
 		v = v << 8 | static_cast<unsigned char>(b[at + i]);
