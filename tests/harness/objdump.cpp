@@ -12,6 +12,7 @@
 #include "format/image.h"
 #include "format/macho_format.h"
 #include "format/wasm.h"
+#include "run.h"
 #include "scratch.h"
 
 namespace {
@@ -21,17 +22,13 @@ namespace {
 std::string
 capture(const std::string &command)
 {
-	std::string out;
-	char buf[4096];
-	FILE *p = popen(("LC_ALL=C " + command).c_str(), "r");
-
-	if (p == nullptr)
-		throw SystemFailure("cannot run " + command);
-	for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-		out.append(buf, n);
-	if (pclose(p) != 0)
-		throw SystemFailure("failed: " + command);
-	return out;
+	// Run as every program of the harness is, under its time limit.
+	Outcome o = run({"sh", "-c", "LC_ALL=C " + command});
+	if (o.status != 0)
+		throw SystemFailure("failed: " + command + (o.signal != 0 ? ", killed by signal " +
+		    std::to_string(o.signal) : ", status " + std::to_string(o.status)) +
+		    (o.err.empty() ? "" : ": " + o.err));
+	return o.out;
 }
 
 std::string

@@ -153,14 +153,14 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 	if (mode == Out::broken_pipe) {
 		int pipefd[2];
 		if (pipe2(pipefd, O_CLOEXEC) != 0)
-			throw SystemFailure("pipe failed");
+			throw SystemFailure(std::string("pipe failed: ") + std::strerror(errno));
 		close(pipefd[0]);
 		writing_end = Fd(pipefd[1]);
 	}
 	// Where the child says why exec failed; closed by a successful exec.
 	int reportfd[2];
 	if (pipe2(reportfd, O_CLOEXEC) != 0)
-		throw SystemFailure("pipe failed");
+		throw SystemFailure(std::string("pipe failed: ") + std::strerror(errno));
 	Fd report_read(reportfd[0]), report_write(reportfd[1]);
 
 	pid_t parent = getpid();

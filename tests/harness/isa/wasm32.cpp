@@ -270,8 +270,14 @@ Wasm32::normal_form(std::vector<Insn> l) const
 				open.pop_back();
 		} else if (m == "br" || m == "br_if") {
 			std::size_t depth = unsigned_number(in.operands);
-			Branch b{out.size(), depth < open.size() ?
-			    targets.at(open[open.size() - 1 - depth]) : l.back().addr, ""};
+			std::uint64_t to = l.back().addr;
+			if (depth < open.size()) {
+				auto target = targets.find(open[open.size() - 1 - depth]);
+				if (target == targets.end())
+					cannot_follow(in, "a branch out of a block that has no end");
+				to = target->second;
+			}
+			Branch b{out.size(), to, ""};
 			if (m == "br_if") {
 				Value c = pop();
 				if (c.kind == Value::compare)
