@@ -147,6 +147,17 @@ const NoFileRow no_files[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ReadFile, testing::ValuesIn(no_files),
     [](const testing::TestParamInfo<NoFileRow> &i) { return i.param.name; });
 
+// A --found file the harness cannot make ends it as the system's failure,
+// saying why, before any test runs.
+TEST(SpawnTemp, EndsWhenItCannotMakeItsFoundFile)
+{
+	Outcome o = run_harness({"--exe=" + options().exe, "--level=" +
+	    declared_levels().at(0).name, "--found=/proc/self/zorbel/found.txt"}, 60);
+	EXPECT_EQ(o.status, 3) << o.out << o.err;
+	EXPECT_NE(o.err.find(": cannot make /proc/self/zorbel/: "), std::string::npos) << o.err;
+	EXPECT_EQ(o.out.find("[ RUN"), std::string::npos) << o.out;
+}
+
 // What a program writes is kept in the run's own folder, under TMPDIR:
 // none of it in the system's /tmp when TMPDIR names another.
 TEST(SpawnTemp, KeepsWhatAProgramWritesUnderTmpdir)
