@@ -104,7 +104,14 @@ endif()
 
 # That line with one field changed (the document then written from it, as
 # if the solve tests had said so): a field by index, and what it becomes.
-math(EXPR nth_after "${nth} + 1")
+# The nth made another, whose ordinal is spelled out here: the 2nd (the
+# 3rd, where the 2nd is right), never "2th".
+set(nth_after 2)
+set(nth_after_said 2nd)
+if(nth EQUAL 2)
+	set(nth_after 3)
+	set(nth_after_said 3rd)
+endif()
 math(EXPR of_after "${of} + 1")
 math(EXPR offset_after "${offset} + 1" OUTPUT_FORMAT HEXADECIMAL)
 string(TOLOWER "${from}" from_lower)
@@ -112,7 +119,7 @@ string(TOLOWER "${from}" from_lower)
 set(rows
 	"once_occurs_several|10|${from}|occurs once\", and ${from_lower} stands ${of} times"
 	"count_wrong|9|${of_after}|of ${of_after}\", and the bytes before stand ${of} times"
-	"nth_wrong|8|${nth_after}|the ${nth_after}th of them at"
+	"nth_wrong|8|${nth_after}|the ${nth_after_said} of them at"
 	"offset_wrong|4|${offset_after}|: the bytes before are")
 foreach(row IN LISTS rows)
 	string(REPLACE "|" ";" row "${row}")
