@@ -11,6 +11,7 @@
 #include "format/codesign.h"
 #include "format/macho.h"
 #include "options.h"
+#include "utf8.h"
 
 namespace {
 
@@ -344,29 +345,6 @@ TEST_F(LevelBinary, ReachesExactlyItsReachablePositions)
 	}
 }
 
-// A character of UTF-8 from its bytes' start: its length, or 0 where they
-// hold none (a stray continuation, a short or overlong sequence, a
-// surrogate or a code point past U+10FFFF).
-std::size_t
-utf8_character(const std::vector<std::uint8_t> &b, std::size_t at)
-{
-	std::uint8_t lead = b[at];
-	std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 :
-	    lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-	if (n == 0 || at + n > b.size())
-		return 0;
-	std::uint32_t cp = n == 1 ? lead : lead & (0x7F >> n);
-	for (std::size_t i = 1; i < n; i++) {
-		if ((b[at + i] & 0xC0) != 0x80)
-			return 0;
-		cp = cp << 6 | (b[at + i] & 0x3F);
-	}
-	static const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-	if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-		return 0;
-	return n;
-}
-
 // The rule that the positions REACHABLE leaves out, which no byte meets,
 // break, or "": each one compared wider than a byte, after its byte is
 // widened as declared, with VALUE's byte there as its constant, so that
@@ -391,7 +369,7 @@ broken_value_rule(const std::vector<Compare> &cmps, const Level &level)
 		past.push_back(static_cast<std::uint8_t>(cmps[p].imm));
 	}
 	for (std::size_t at = 0, n; at < past.size(); at += n) {
-		n = utf8_character(past, at);
+		n = utf8_character(past.data(), past.size(), at);
 		if (n == 0)
 			return "the constants past REACHABLE hold no character of UTF-8 "
 			    "from position " + std::to_string(level.reachable + at);

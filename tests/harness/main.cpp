@@ -15,6 +15,7 @@
 #include "options.h"
 #include "own_arch.h"
 #include "suites.h"
+#include "utf8.h"
 
 namespace {
 Options opts;
@@ -79,22 +80,6 @@ seconds_of(const std::string &v, int &seconds)
 	}
 }
 
-bool
-is_utf8(const std::string &s)
-{
-	for (std::size_t i = 0; i < s.size();) {
-		unsigned char c = s[i];
-		int n = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 :
-		    c >= 0xF0 && c < 0xF5 ? 3 : -1;
-		if (n < 0 || i + n >= s.size())
-			return false;
-		for (int k = 1; k <= n; k++)
-			if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-				return false;
-		i += n + 1;
-	}
-	return true;
-}
 
 }
 
@@ -123,7 +108,7 @@ command_without_argv(const std::string &exe)
 std::string
 cannot_pass(const std::string &arg)
 {
-	if (is_utf8(arg))
+	if (is_utf8(reinterpret_cast<const std::uint8_t *>(arg.data()), arg.size()))
 		return "";
 	if (opts.windows)
 		return "a Windows command line is UTF-16: bytes that are not UTF-8 "

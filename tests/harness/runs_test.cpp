@@ -54,6 +54,10 @@ runs()
 		{"empty", {""}},
 		{"wrong_first_byte", {wrong_first}},
 		{"bytes_outside_ascii", {"\xC3\xA9\xFF\x80\xF0\x9F\x92\x80"}},
+		// No UTF-8 though they look it, each alone: a surrogate's bytes,
+		// and a slash's in three, which only a runtime of bytes hands over.
+		{"surrogate", {"\xED\xA0\x80"}},
+		{"overlong", {"\xE0\x80\xAF"}},
 		{"longest_argument", {v}, Out::captured, true},
 		{"extra_arguments", {v, v, "--help"}},
 		{"no_argument", {}},
