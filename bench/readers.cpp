@@ -40,13 +40,6 @@ read_file(const char *path)
 	return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void
-put(std::string &b, std::size_t at, std::uint64_t v, int size)
-{
-	for (int i = 0; i < size; i++)
-		b.at(at + i) = static_cast<char>(v >> (8 * i));
-}
-
 std::uint64_t
 get(const std::string &b, std::size_t at, int size)
 {
@@ -77,17 +70,17 @@ elf_names(std::string b)
 	b += '\0';
 	std::uint64_t table = b.size();
 	b += std::string(n * 64, '\0');
-	put(b, table + 64 + 4, 3, 4);			// section 1: SHT_STRTAB
-	put(b, table + 64 + 0x18, names, 8);
-	put(b, table + 64 + 0x20, name, 8);
+	put_le(b, table + 64 + 4, 3, 4);			// section 1: SHT_STRTAB
+	put_le(b, table + 64 + 0x18, names, 8);
+	put_le(b, table + 64 + 0x20, name, 8);
 	for (std::uint64_t i = 2; i < n; i++) {
-		put(b, table + i * 64, 1, 4);		// sh_name
-		put(b, table + i * 64 + 4, 1, 4);	// SHT_PROGBITS, no bytes
+		put_le(b, table + i * 64, 1, 4);		// sh_name
+		put_le(b, table + i * 64 + 4, 1, 4);	// SHT_PROGBITS, no bytes
 	}
-	put(b, 0x28, table, 8);
-	put(b, 0x3A, 64, 2);
-	put(b, 0x3C, n, 2);
-	put(b, 0x3E, 1, 2);
+	put_le(b, 0x28, table, 8);
+	put_le(b, 0x3A, 64, 2);
+	put_le(b, 0x3C, n, 2);
+	put_le(b, 0x3E, 1, 2);
 	return b;
 }
 
@@ -131,14 +124,14 @@ macho_strings(const std::string &universal)
 	std::uint64_t symbols = t.b.size();
 	for (std::uint64_t i = 0; i < n; i++) {
 		std::string sym(16, '\0');
-		put(sym, 0, 1, 4);			// n_strx
+		put_le(sym, 0, 1, 4);			// n_strx
 		sym[4] = 0x01;				// N_UNDF | N_EXT
 		t.b += sym;
 	}
-	put(t.b, t.symtab + 8, symbols, 4);
-	put(t.b, t.symtab + 12, n, 4);
-	put(t.b, t.symtab + 16, strings, 4);
-	put(t.b, t.symtab + 20, size, 4);
+	put_le(t.b, t.symtab + 8, symbols, 4);
+	put_le(t.b, t.symtab + 12, n, 4);
+	put_le(t.b, t.symtab + 16, strings, 4);
+	put_le(t.b, t.symtab + 20, size, 4);
 	return t.b;
 }
 
@@ -157,8 +150,8 @@ macho_binds(const std::string &universal)
 	while (s.size() < (5u << 20))
 		s += again;
 	s += '\0';
-	put(t.b, t.info + 16, t.b.size(), 4);
-	put(t.b, t.info + 20, s.size(), 4);
+	put_le(t.b, t.info + 16, t.b.size(), 4);
+	put_le(t.b, t.info + 20, s.size(), 4);
 	return t.b + s;
 }
 
@@ -174,8 +167,8 @@ macho_rebases(const std::string &universal)
 	while (s.size() < (5u << 20))
 		s += at8 + "\x51" + at0 + "\x51";
 	s += '\0';
-	put(t.b, t.info + 8, t.b.size(), 4);
-	put(t.b, t.info + 12, s.size(), 4);
+	put_le(t.b, t.info + 8, t.b.size(), 4);
+	put_le(t.b, t.info + 12, s.size(), 4);
 	return t.b + s;
 }
 

@@ -10,9 +10,9 @@
 
 // Reading a built executable as players do: its code through objdump, GNU's
 // or LLVM's.  ELF, PE or Mach-O (one slice of a universal file, chosen by
-// --arch), x86-64 or arm64; or a WebAssembly module, which only LLVM's
-// reads.  Output that objdump should have printed and did not is an
-// exception, never an empty result.
+// --arch), for each processor of processors.def; or a WebAssembly module,
+// which only LLVM's reads.  Output that objdump should have printed and did
+// not is a failure, never an empty result.
 
 // The symbol of a C function: Mach-O puts '_' before the name.
 std::string c_name(const FileUnderTest &f, const std::string &name);

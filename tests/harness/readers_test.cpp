@@ -25,20 +25,6 @@
 
 namespace {
 
-void
-put(std::string &b, std::size_t at, std::uint64_t v, int size)
-{
-	for (int i = 0; i < size; i++)
-		b.at(at + i) = static_cast<char>(v >> (8 * i));
-}
-
-// A 32-bit field of a universal file's big-endian fat header.
-void
-put_be(std::string &b, std::size_t at, std::uint64_t v)
-{
-	for (int i = 0; i < 4; i++)
-		b.at(at + i) = static_cast<char>(v >> (8 * (3 - i)));
-}
 
 std::string
 size_of(const std::string &b)
@@ -121,7 +107,7 @@ expect_refused(const std::function<void(const std::string &)> &read, const Craft
 void
 set(std::string &b, const ElfField &f, std::uint64_t v, std::uint64_t base = 0)
 {
-	put(b, base + f.at, v, f.size);
+	put_le(b, base + f.at, v, f.size);
 }
 
 // A sound ELF file with no section names (e_shstrndx 0), one name's offset
@@ -134,8 +120,8 @@ TEST(ElfRowsOnAFileWithoutNames, EndAsTests)
 	std::string b = under_test().bytes;
 	const ElfLayout &L = elf_layout(b);
 	std::uint64_t shoff = L.e_shoff.get(b), entsize = L.e_shentsize.get(b);
-	put(b, L.e_shstrndx.at, 0, L.e_shstrndx.size);
-	put(b, shoff + entsize + L.sh_name.at, 0x7fffff00, L.sh_name.size);
+	put_le(b, L.e_shstrndx.at, 0, L.e_shstrndx.size);
+	put_le(b, shoff + entsize + L.sh_name.at, 0x7fffff00, L.sh_name.size);
 	ASSERT_EQ(refusal(elf_image, b), "(read, not refused)") << "a file the reader takes";
 	std::string path = scratch("without names");
 	write_new_file(path, b, true);
@@ -261,17 +247,17 @@ const Crafted elf_rows[] = {
 		return "ELF header: file size 0x28, shorter than " + sized(L.ehdr_name, L.ehdr_size);
 	}},
 	{"of_version_0", [](std::string &b) {
-		put(b, 20, 0, 4);
+		put_le(b, 20, 0, 4);
 		return std::string("ELF header: e_version 0, not EV_CURRENT (1)");
 	}},
 	{"relocatable_object", [](std::string &b) {
-		put(b, 16, 1, 2);	// ET_REL
+		put_le(b, 16, 1, 2);	// ET_REL
 		return std::string("ELF header: e_type 0x1, neither ET_EXEC (2) nor ET_DYN (3): "
 		    "not a program");
 	}},
 	{"riscv64_without_compressed_instructions", [](std::string &b) {
 		const ElfLayout &L = elf_layout(b);
-		put(b, 18, 243, 2);	// EM_RISCV
+		put_le(b, 18, 243, 2);	// EM_RISCV
 		set(b, L.e_flags, 0x4);	// LP64D, without RVC
 		if (L.elf_class == 1)
 			return std::string("ELF header: EI_CLASS 0x1, where riscv64 programs are "
@@ -301,13 +287,13 @@ const Crafted elf_rows[] = {
 	// ELF: a list made by the reader's own function would hold whatever
 	// it holds.
 	{"for_mips", [](std::string &b) {
-		put(b, 18, 8, 2);
+		put_le(b, 18, 8, 2);
 		return std::string("ELF header: e_machine 0x8, no processor the harness reads "
 		    "(x86-64, arm64, riscv64, 32-bit ARM)");
 	}},
 	// 0 is EM_NONE, which no processor is, though wasm32's row gives it.
 	{"for_no_processor_at_all", [](std::string &b) {
-		put(b, 18, 0, 2);
+		put_le(b, 18, 0, 2);
 		return std::string("ELF header: e_machine 0, no processor the harness reads "
 		    "(x86-64, arm64, riscv64, 32-bit ARM)");
 	}},
@@ -649,24 +635,24 @@ const Crafted pe_rows[] = {
 		return "DOS header: file size 0x30, shorter than a DOS header (64 bytes)";
 	}},
 	{"no_sections", [](std::string &b) {
-		put(b, pe_header(b) + 6, 0, 2);
+		put_le(b, pe_header(b) + 6, 0, 2);
 		return std::string("COFF header: NumberOfSections 0, no sections: not a program");
 	}},
 	{"empty_section_past_the_end", [](std::string &b) {
 		std::uint64_t h = pe_section(b, 0);
-		put(b, h + 16, 0, 4);
-		put(b, h + 20, b.size() + 1, 4);
+		put_le(b, h + 16, 0, 4);
+		put_le(b, h + 20, b.size() + 1, 4);
 		return "section 1 (" + std::string(b.substr(h, 8).c_str()) + "): PointerToRawData " +
 		    hex(b.size() + 1) + ", with SizeOfRawData 0, " + size_of(b);
 	}},
 	{"symbol_table_past_the_end", [](std::string &b) {
-		put(b, pe_header(b) + 8, b.size() - 4, 4);
-		put(b, pe_header(b) + 12, 0x10000, 4);
+		put_le(b, pe_header(b) + 8, b.size() - 4, 4);
+		put_le(b, pe_header(b) + 12, 0x10000, 4);
 		return "COFF header: PointerToSymbolTable " + hex(b.size() - 4) + ", with 65536 "
 		    "symbols of 18 bytes and a string table's size, " + size_of(b);
 	}},
 	{"pe_header_past_the_end", [](std::string &b) {
-		put(b, 0x3C, 0xFFFFFFF0, 4);
+		put_le(b, 0x3C, 0xFFFFFFF0, 4);
 		return "DOS header: e_lfanew 0xfffffff0, with a signature and COFF header "
 		    "of 24 bytes, " + size_of(b);
 	}},
@@ -675,51 +661,51 @@ const Crafted pe_rows[] = {
 		return "PE header: Signature 0x5850, not PE\\0\\0";
 	}},
 	{"for_i386", [](std::string &b) {
-		put(b, pe_header(b) + 4, 0x14C, 2);
+		put_le(b, pe_header(b) + 4, 0x14C, 2);
 		return std::string("COFF header: Machine 0x14c, no processor the harness reads "
 		    "(x86-64, arm64)");
 	}},
 	// IMAGE_FILE_MACHINE_UNKNOWN, which riscv64's row gives for want of one.
 	{"for_no_processor_at_all", [](std::string &b) {
-		put(b, pe_header(b) + 4, 0, 2);
+		put_le(b, pe_header(b) + 4, 0, 2);
 		return std::string("COFF header: Machine 0, no processor the harness reads "
 		    "(x86-64, arm64)");
 	}},
 	{"optional_header_too_short", [](std::string &b) {
-		put(b, pe_header(b) + 20, 16, 2);
+		put_le(b, pe_header(b) + 20, 16, 2);
 		return "COFF header: SizeOfOptionalHeader 0x10, too short to hold a PE32+ "
 		    "image base (32 bytes)";
 	}},
 	{"pe32_not_pe32_plus", [](std::string &b) {
-		put(b, pe_header(b) + 24, 0x10B, 2);
+		put_le(b, pe_header(b) + 24, 0x10B, 2);
 		return "optional header: Magic 0x10b, not PE32+ (0x20b)";
 	}},
 	{"too_many_sections", [](std::string &b) {
-		put(b, pe_header(b) + 6, 0xFFFF, 2);
+		put_le(b, pe_header(b) + 6, 0xFFFF, 2);
 		return "COFF header: NumberOfSections 0xffff, more than the 96 sections a PE "
 		    "file holds";
 	}},
 	{"first_section_past_the_end", [](std::string &b) {
 		std::uint64_t h = pe_section(b, 0);
-		put(b, h + 20, 0xFFFFFFF0, 4);
+		put_le(b, h + 20, 0xFFFFFFF0, 4);
 		return "section 1 (" + std::string(b.substr(h, 8).c_str()) +
 		    "): PointerToRawData 0xfffffff0, with SizeOfRawData " +
 		    std::to_string(le(b, h + 16, 4)) + ", " + size_of(b);
 	}},
 	{"optional_header_past_the_end", [](std::string &b) {
-		put(b, pe_header(b) + 20, 0xFFFF, 2);
+		put_le(b, pe_header(b) + 20, 0xFFFF, 2);
 		return "COFF header: SizeOfOptionalHeader 0xffff, with the optional header at " +
 		    hex(pe_header(b) + 24) + ", " + size_of(b);
 	}},
 	{"first_section_at_rva_0", [](std::string &b) {
 		std::uint64_t h = pe_section(b, 0);
-		put(b, h + 12, 0, 4);
+		put_le(b, h + 12, 0, 4);
 		return "section 1 (" + std::string(b.substr(h, 8).c_str()) + "): VirtualAddress 0, "
 		    "inside the headers (SizeOfHeaders " + hex(le(b, pe_header(b) + 24 + 60, 4)) + ")";
 	}},
 	{"image_base_wraps_the_first_section", [](std::string &b) {
 		std::uint64_t h = pe_section(b, 0);
-		put(b, pe_header(b) + 24 + 24, 0xFFFFFFFFFFFFF000, 8);
+		put_le(b, pe_header(b) + 24 + 24, 0xFFFFFFFFFFFFF000, 8);
 		return "section 1 (" + std::string(b.substr(h, 8).c_str()) + "): VirtualAddress " +
 		    hex(le(b, h + 12, 4)) + ", with the image base and SizeOfRawData, runs past the "
 		    "end of the address space";
@@ -728,7 +714,7 @@ const Crafted pe_rows[] = {
 		std::uint64_t first = pe_section(b, 0), second = pe_section(b, 1);
 		std::uint64_t vaddr = le(b, first + 12, 4);
 		std::uint64_t end = vaddr + std::max(le(b, first + 8, 4), le(b, first + 16, 4));
-		put(b, second + 12, vaddr + 0x10, 4);
+		put_le(b, second + 12, vaddr + 0x10, 4);
 		return "section 2 (" + std::string(b.substr(second, 8).c_str()) +
 		    "): VirtualAddress " + hex(vaddr + 0x10) + ", inside the memory of section 1 (" +
 		    std::string(b.substr(first, 8).c_str()) + ", " + hex(vaddr) + " to " + hex(end) +
@@ -899,14 +885,14 @@ const Crafted signature_rows[] = {
 		std::uint64_t blob = m.signature_offset, n = be(b, blob + 8, 4);
 		for (std::uint64_t i = 0; i < n; i++)
 			if (be(b, blob + 12 + 8 * i, 4) == 0)
-				put_be(b, blob + 16 + 8 * i, m.signature_size);
+				put_be(b, blob + 16 + 8 * i, m.signature_size, 4);
 		return "SuperBlob: CodeDirectory offset " + hex(m.signature_size) + ", runs past "
 		    "the code signature's end (" + std::to_string(m.signature_size) + " bytes)";
 	}},
 	{"code_directory_longer_than_the_signature", [](std::string &b) {
 		MachO m = macho(b, options().arch);
 		std::uint64_t cd = code_directory(b, m);
-		put_be(b, cd + 4, m.signature_size + 1);
+		put_be(b, cd + 4, m.signature_size + 1, 4);
 		return "CodeDirectory: length " + hex(m.signature_size + 1) + ", runs past the code "
 		    "signature's end (" + std::to_string(m.signature_size) + " bytes)";
 	}},
@@ -914,7 +900,7 @@ const Crafted signature_rows[] = {
 		MachO m = macho(b, options().arch);
 		std::uint64_t cd = code_directory(b, m), length = be(b, cd + 4, 4);
 		std::uint64_t hashes = be(b, cd + 16, 4);
-		put_be(b, cd + 4, length - 1);
+		put_be(b, cd + 4, length - 1, 4);
 		return "CodeDirectory: hashOffset " + hex(hashes) + ", with " +
 		    std::to_string(be(b, cd + 28, 4)) + " page hashes of 32 bytes, runs past its "
 		    "length (" + std::to_string(length - 1) + " bytes)";
@@ -922,24 +908,24 @@ const Crafted signature_rows[] = {
 	{"special_slots_past_the_header", [](std::string &b) {
 		MachO m = macho(b, options().arch);
 		std::uint64_t cd = code_directory(b, m);
-		put_be(b, cd + 24, 0x100000);
+		put_be(b, cd + 24, 0x100000, 4);
 		return "CodeDirectory: nSpecialSlots 0x100000, more special slots of 32 bytes than "
 		    "lie between its header and hashOffset (" + hex(be(b, cd + 16, 4)) + ")";
 	}},
 	{"hashes_inside_the_code_directory_header", [](std::string &b) {
 		MachO m = macho(b, options().arch);
-		put_be(b, code_directory(b, m) + 16, 8);
+		put_be(b, code_directory(b, m) + 16, 8, 4);
 		return std::string("CodeDirectory: hashOffset 0x8, inside its header (40 bytes)");
 	}},
 	{"code_limit_0", [](std::string &b) {
 		MachO m = macho(b, options().arch);
-		put_be(b, code_directory(b, m) + 32, 0);
+		put_be(b, code_directory(b, m) + 32, 0, 4);
 		return std::string("CodeDirectory: codeLimit 0, so that it signs none of the slice");
 	}},
 	{"superblob_of_length_0", [](std::string &b) {
 		MachO m = macho(b, options().arch);
 		std::uint64_t n = be(b, m.signature_offset + 8, 4);
-		put_be(b, m.signature_offset + 4, 0);
+		put_be(b, m.signature_offset + 4, 0, 4);
 		return "SuperBlob: length 0, not between its index's end (" + std::to_string(12 + n * 8) +
 		    " bytes) and the signature's datasize (" + std::to_string(m.signature_size) +
 		    " bytes)";
@@ -953,7 +939,7 @@ const Crafted signature_rows[] = {
 		MachO m = macho(b, options().arch);
 		std::uint64_t cd = code_directory(b, m), slots = be(b, cd + 28, 4);
 		std::uint64_t limit = be(b, cd + 32, 4), page = std::uint64_t{1} << be(b, cd + 39, 1);
-		put_be(b, cd + 28, slots - 1);
+		put_be(b, cd + 28, slots - 1, 4);
 		return "CodeDirectory: nCodeSlots " + hex(slots - 1) + ", not the " +
 		    std::to_string((limit + page - 1) / page) + " pages of codeLimit " +
 		    std::to_string(limit);
@@ -1235,7 +1221,7 @@ second_of(std::string &b, std::uint32_t cmd, const char *name)
 	std::uint64_t first = load_command(b, cmd), other = load_command(b, macho_format::lc_dysymtab);
 	std::uint64_t fields = std::min(le(b, first + 4, 4), le(b, other + 4, 4)) - 8;
 	b.replace(other + 8, fields, b.substr(first + 8, fields));
-	put(b, other, cmd, 4);
+	put_le(b, other, cmd, 4);
 	auto [earlier, later] = std::minmax(first, other);
 	return command_part(b, later, name) + ": cmd " + hex(cmd) + ", a second of its kind, "
 	    "after " + command_part(b, earlier, name) + ": a program has one";
@@ -1251,24 +1237,24 @@ slice_size(const std::string &b)
 
 const Crafted macho_rows[] = {
 	{"load_command_of_size_4", [](std::string &b) {
-		put(b, slice_at(b).offset + 32 + 4, 4, 4);
+		put_le(b, slice_at(b).offset + 32 + 4, 4, 4);
 		return std::string("load command 0 (LC_SEGMENT_64): cmdsize 0x4, smaller than "
 		    "its command (72 bytes)");
 	}},
 	{"load_command_of_size_0", [](std::string &b) {
-		put(b, slice_at(b).offset + 32 + 4, 0, 4);
+		put_le(b, slice_at(b).offset + 32 + 4, 0, 4);
 		return std::string("load command 0 (LC_SEGMENT_64): cmdsize 0, smaller than "
 		    "its command (72 bytes)");
 	}},
 	{"symtab_command_of_size_8", [](std::string &b) {
 		std::uint64_t at = load_command(b, macho_format::lc_symtab);
-		put(b, at + 4, 8, 4);
+		put_le(b, at + 4, 8, 4);
 		return command_part(b, at, "LC_SYMTAB") + ": cmdsize 0x8, smaller than its "
 		    "command (24 bytes)";
 	}},
 	{"command_size_not_a_multiple_of_8", [](std::string &b) {
 		std::uint64_t at = load_command(b, macho_format::lc_symtab);
-		put(b, at + 4, 28, 4);
+		put_le(b, at + 4, 28, 4);
 		return command_part(b, at, "LC_SYMTAB") + ": cmdsize 0x1c, not a multiple of 8, "
 		    "as a 64-bit slice's commands are";
 	}},
@@ -1278,7 +1264,7 @@ const Crafted macho_rows[] = {
 		    b.compare(at + 8, 7, std::string("__TEXT\0", 7)) != 0)
 			at += le(b, at + 4, 4);
 		std::uint64_t h = at + 72, flags = (le(b, h + 64, 4) & ~0xFFull) | 0x01;	// S_ZEROFILL
-		put(b, h + 64, flags, 4);
+		put_le(b, h + 64, flags, 4);
 		return "section " + std::string(b.substr(h, 16).c_str()) + ": flags " + hex(flags) +
 		    ", zero-fill and of instructions, which a section with no bytes in the file "
 		    "cannot hold";
@@ -1294,7 +1280,7 @@ const Crafted macho_rows[] = {
 		while (le(b, at, 4) != macho_format::lc_segment_64 || le(b, at + 64, 4) == 0)
 			at += le(b, at + 4, 4);
 		std::uint64_t segment = le(b, at + 24, 8);
-		put(b, at + 72 + 32, segment - 1, 8);
+		put_le(b, at + 72 + 32, segment - 1, 8);
 		return "section " + std::string(b.substr(at + 72, 16).c_str()) + ": addr " +
 		    hex(segment - 1) + ", with size " + std::to_string(le(b, at + 72 + 40, 8)) +
 		    ", lies outside segment " + b.substr(at + 8, 16).c_str();
@@ -1308,31 +1294,31 @@ const Crafted macho_rows[] = {
 	}},
 	{"symbol_table_past_the_slice", [](std::string &b) {
 		std::uint64_t at = load_command(b, macho_format::lc_symtab);
-		put(b, at + 8, 0x7FFFFFF0, 4);
+		put_le(b, at + 8, 0x7FFFFFF0, 4);
 		return command_part(b, at, "LC_SYMTAB") + ": symoff 0x7ffffff0, with " +
 		    std::to_string(le(b, at + 12, 4)) + " symbols of 16 bytes, " + slice_size(b);
 	}},
 	{"symbol_name_past_the_string_table", [](std::string &b) {
 		std::uint64_t symtab = load_command(b, macho_format::lc_symtab);
-		put(b, slice_at(b).offset + le(b, symtab + 8, 4), 0x7FFFFFFF, 4);
+		put_le(b, slice_at(b).offset + le(b, symtab + 8, 4), 0x7FFFFFFF, 4);
 		return "symbol 0: n_strx 0x7fffffff, past the string table (" +
 		    std::to_string(le(b, symtab + 20, 4)) + " bytes)";
 	}},
 	{"dylib_name_inside_its_header", [](std::string &b) {
 		std::uint64_t at = load_command(b, 0xC);
-		put(b, at + 8, 8, 4);
+		put_le(b, at + 8, 8, 4);
 		return command_part(b, at, "LC_LOAD_DYLIB") + ": name.offset 0x8, outside the "
 		    "name's place in its command (24 to " + std::to_string(le(b, at + 4, 4)) +
 		    " bytes)";
 	}},
 	{"slice_for_the_other_processor", [](std::string &b) {
 		bool arm = options().arch == "arm64";
-		put(b, slice_at(b).offset + 4, arm ? 0x01000007 : 0x0100000C, 4);
+		put_le(b, slice_at(b).offset + 4, arm ? 0x01000007 : 0x0100000C, 4);
 		return std::string("mach header: cputype ") + (arm ? "0x1000007" : "0x100000c") +
 		    ", not " + options().arch + ", as the fat header says";
 	}},
 	{"no_load_commands", [](std::string &b) {
-		put(b, slice_at(b).offset + 16, 0, 4);
+		put_le(b, slice_at(b).offset + 16, 0, 4);
 		return std::string("mach header: ncmds 0, no load commands: not a program");
 	}},
 	{"dylib_name_not_ended", [](std::string &b) {
@@ -1353,35 +1339,35 @@ const Crafted macho_rows[] = {
 		std::uint64_t at = slice_at(b).offset + 32;
 		while (le(b, at, 4) != macho_format::lc_segment_64 || le(b, at + 56, 4) == 0)	// a mapped segment
 			at += le(b, at + 4, 4);
-		put(b, at + 32, std::uint64_t{1} << 63, 8);
+		put_le(b, at + 32, std::uint64_t{1} << 63, 8);
 		return "segment " + std::string(b.substr(at + 8, 16).c_str()) + ": vmaddr " +
 		    hex(le(b, at + 24, 8)) + ", with vmsize 9223372036854775808, runs past the end "
 		    "of a process's address space (0x800000000000)";
 	}},
 	{"fat_header_past_its_page", [](std::string &b) {
-		put_be(b, 4, 300);
+		put_be(b, 4, 300, 4);
 		return std::string("fat header: nfat_arch 0x12c, more entries of 20 bytes than "
 		    "the first page (4096 bytes) holds");
 	}},
 	{"slice_misaligned", [](std::string &b) {
 		SliceAt s = slice_at(b);
-		put_be(b, s.entry + 8, be(b, s.entry + 8, 4) + 8);
-		put_be(b, s.entry + 12, be(b, s.entry + 12, 4) - 8);
+		put_be(b, s.entry + 8, be(b, s.entry + 8, 4) + 8, 4);
+		put_be(b, s.entry + 12, be(b, s.entry + 12, 4) - 8, 4);
 		return "fat_arch " + std::to_string((s.entry - 8) / 20) + " (" + options().arch +
 		    "): offset " + hex(be(b, s.entry + 8, 4)) + ", not aligned to 2^" +
 		    std::to_string(be(b, s.entry + 16, 4)) + " bytes, as its align says";
 	}},
 	{"slice_inside_the_fat_header", [](std::string &b) {
 		SliceAt s = slice_at(b);
-		put_be(b, s.entry + 8, 0);
+		put_be(b, s.entry + 8, 0, 4);
 		return "fat_arch " + std::to_string((s.entry - 8) / 20) + " (" + options().arch +
 		    "): offset 0, inside the fat header (" + std::to_string(8 + 20 * be(b, 4, 4)) +
 		    " bytes)";
 	}},
 	{"slice_inside_the_fat_header_past_its_start", [](std::string &b) {
 		SliceAt s = slice_at(b);
-		put_be(b, s.entry + 8, 0x10);
-		put_be(b, s.entry + 16, 4);	// aligned to 16 bytes, as the offset is
+		put_be(b, s.entry + 8, 0x10, 4);
+		put_be(b, s.entry + 16, 4, 4);	// aligned to 16 bytes, as the offset is
 		return "fat_arch " + std::to_string((s.entry - 8) / 20) + " (" + options().arch +
 		    "): offset 0x10, inside the fat header (" + std::to_string(8 + 20 * be(b, 4, 4)) +
 		    " bytes)";
@@ -1390,7 +1376,7 @@ const Crafted macho_rows[] = {
 		// The other entry made this processor's too.
 		SliceAt s = slice_at(b);
 		std::uint64_t other = s.entry == 8 ? 28 : 8;
-		put_be(b, other, be(b, s.entry, 4));
+		put_be(b, other, be(b, s.entry, 4), 4);
 		std::uint64_t second = std::max(other, s.entry), first = std::min(other, s.entry);
 		return "fat_arch " + std::to_string((second - 8) / 20) + " (" + options().arch +
 		    "): cputype " + hex(be(b, s.entry, 4)) + ", the processor of fat_arch " +
@@ -1400,8 +1386,8 @@ const Crafted macho_rows[] = {
 		// The later slice made to start inside the earlier.
 		std::uint64_t a = be(b, 16, 4) < be(b, 36, 4) ? 8 : 28, z = a == 8 ? 28 : 8;
 		std::uint64_t inside = be(b, a + 8, 4) + 0x1000;
-		put_be(b, z + 8, inside);
-		put_be(b, z + 16, 12);		// aligned to 4 KiB, as the offset is
+		put_be(b, z + 8, inside, 4);
+		put_be(b, z + 16, 12, 4);		// aligned to 4 KiB, as the offset is
 		return "fat_arch " + std::to_string((z - 8) / 20) + " (" +
 		    (be(b, z, 4) == 0x0100000C ? "arm64" : "x86_64") + "): offset " + hex(inside) +
 		    ", inside the slice of fat_arch " + std::to_string((a - 8) / 20);
@@ -1414,7 +1400,7 @@ const Crafted macho_rows[] = {
 		while (b.compare(h, 7, std::string("__text\0", 7)) != 0)
 			h += 80;
 		std::uint64_t offset = le(b, h + 48, 4);
-		put(b, h + 48, offset + 4, 4);
+		put_le(b, h + 48, offset + 4, 4);
 		return "section __text: offset " + hex(offset + 4) + ", segment __TEXT maps its "
 		    "address from offset " + hex(offset);
 	}},
@@ -1433,7 +1419,7 @@ const Crafted macho_rows[] = {
 			    (below == 0 || le(b, at + 24, 8) > le(b, below + 24, 8)))
 				below = at;
 		std::uint64_t addr = le(b, below + 24, 8);
-		put(b, linkedit + 24, addr + 8, 8);
+		put_le(b, linkedit + 24, addr + 8, 8);
 		return "segment __LINKEDIT: vmaddr " + hex(addr + 8) + ", inside the memory of segment " +
 		    b.substr(below + 8, 16).c_str() + " (" + hex(addr) + ", " +
 		    std::to_string(le(b, below + 32, 8)) + " bytes)";
@@ -1443,7 +1429,7 @@ const Crafted macho_rows[] = {
 		while (le(b, at, 4) != macho_format::lc_segment_64 || b.compare(at + 8, 7, std::string("__TEXT\0", 7)) != 0)
 			at += le(b, at + 4, 4);
 		std::uint64_t n = le(b, at + 64, 4) + 1;
-		put(b, at + 64, n, 4);
+		put_le(b, at + 64, n, 4);
 		return "segment __TEXT: nsects " + hex(n) + ", more sections than its cmdsize (" +
 		    std::to_string(le(b, at + 4, 4)) + " bytes) holds";
 	}},
@@ -1451,10 +1437,10 @@ const Crafted macho_rows[] = {
 		// LC_DYLD_INFO_ONLY renumbered as LC_DYLD_CHAINED_FIXUPS: its
 		// data, the rebases, read as the header.
 		std::uint64_t at = load_command(b, macho_format::lc_dyld_info_only);
-		put(b, at, macho_format::lc_dyld_chained_fixups, 4);
+		put_le(b, at, macho_format::lc_dyld_chained_fixups, 4);
 		std::uint64_t data = slice_at(b).offset + le(b, at + 8, 4);
-		put(b, at + 12, 28, 4);
-		put(b, data, 7, 4);
+		put_le(b, at + 12, 28, 4);
+		put_le(b, data, 7, 4);
 		return std::string("chained fixups header: fixups_version 0x7, not 0");
 	}},
 };

@@ -77,13 +77,6 @@ import_renamed(const std::string &b, const MachO &m)
 	    std::string("_fputz\0", 7));
 }
 
-void
-put_le(std::string &s, std::size_t at, std::uint64_t v, int size)
-{
-	for (int i = 0; i < size; i++)
-		s[at + i] = static_cast<char>(v >> (8 * i));
-}
-
 // LC_DYLD_INFO_ONLY's command number made LC_DYLD_CHAINED_FIXUPS', its
 // data the 28 zero bytes after the load commands: a header of version 0
 // whose tables are empty, which the reader takes and the runner does not.

@@ -31,9 +31,10 @@ struct Image {
 	std::uint64_t offset = 0, size = 0;
 };
 
-// ELF64 and PE32+, little-endian both; Mach-O thin or universal, where
-// `arch` ("x86_64", "arm64") picks the slice of a universal file; a
-// WebAssembly module, whose one section with addresses is its code.
+// ELF of either class and PE32+, little-endian both; Mach-O thin or
+// universal, where `arch` ("x86_64", "arm64") picks the slice of a
+// universal file; a WebAssembly module, whose one section with addresses
+// is its code.
 bool is_elf(const std::string &bytes);
 bool is_pe(const std::string &bytes);
 bool is_macho(const std::string &bytes);
@@ -103,6 +104,24 @@ le(const std::string &b, std::size_t at, int size)
 	for (int i = size - 1; i >= 0; i--)
 		v = v << 8 | static_cast<unsigned char>(b[at + i]);
 	return v;
+}
+
+// The tests' and the benchmark's editors of a file: `v` written over
+// `size` bytes at `at`, least or most significant first.
+inline void
+put_le(std::string &b, std::size_t at, std::uint64_t v, int size)
+{
+	readable(b, at, size);
+	for (int i = 0; i < size; i++)
+		b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+inline void
+put_be(std::string &b, std::size_t at, std::uint64_t v, int size)
+{
+	readable(b, at, size);
+	for (int i = 0; i < size; i++)
+		b[at + i] = static_cast<char>(v >> (8 * (size - 1 - i)));
 }
 
 inline std::uint64_t

@@ -47,19 +47,11 @@ struct Wasm32 final : Isa {
 	std::size_t stable_bytes(const Insn &) const override;
 };
 
-std::string
-address(std::uint64_t a)
-{
-	char s[32];
-	std::snprintf(s, sizeof s, "%#llx", static_cast<unsigned long long>(a));
-	return s;
-}
-
 [[noreturn]] void
 cannot_follow(const Insn &in, const std::string &why)
 {
 	throw Refusal("wasm32: " + in.mnemonic + " " + in.operands + " at " +
-	    address(in.addr) + ": " + why);
+	    hex(in.addr) + ": " + why);
 }
 
 // What a value on the stack, in a local or in a frame slot is known to be.
@@ -302,7 +294,7 @@ Wasm32::normal_form(std::vector<Insn> l) const
 		for (const Insn &n : out)
 			if (n.addr >= b.to && n.addr < lands)
 				lands = n.addr;
-		out[b.line].operands = address(lands) + b.polarity;
+		out[b.line].operands = hex(lands) + b.polarity;
 	}
 	return out;
 }
