@@ -2,7 +2,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -131,58 +133,6 @@ as_written(const std::string &message)
 	return s;
 }
 
-const char usage[] = R"(
-The program under test:
-  --exe=PATH         the built program (required); a path without a slash
-                     is relative to the current folder
-  --level=NAME       the level it is, as tests/levels/NAME.cmake declares it;
-                     without it, the program is the driver with a stub check
-  --launcher=WORD    a word of the command that runs it (the emulator's),
-                     repeated for each word
-  --static, --dynamic
-                     an ELF program linked statically (only the platform's
-                     runtime dynamic) or with the C library; if neither,
-                     either will do
-  --shipped          built as packages are: no debug sections
-  --objdump=PATH     objdump or llvm-objdump to read it with (default: the
-                     one its platform's row in cmake/zorbel_platforms.cmake
-                     names, GNU's as its cross toolchain names it)
-  --arch=NAME        the slice of a Mach-O universal file: x86_64 or arm64
-                     (default: this machine's)
-  --argc-probe=PATH  a program built as the levels are that prints its argc
-  --loader=WORD      a word of the command that runs its check from the file,
-                     repeated for each word
-  --wasi=node|page   the WASI a WebAssembly program runs with through the
-                     launcher tests/wasm/run.mjs: Node's (default) or the page's
-  --keep-patched=DIR leave each patched file there, named for its test
-  --found=FILE       add a line there for each instruction a solve test
-                     patches: level, patch, format, processor, file offset,
-                     bytes before and after
-  --sanitized        the test tools are built with AddressSanitizer
-  --any-shape        read a check's shape even where its level is declared
-                     of another shape (OTHER_SHAPE)
-  --read             read the file, refusing it as every run does (status
-                     2), and stop there: no test runs
-  --crafted-into=DIR leave there each file the reader tables (and the Mach-O
-                     runner's fixtures) craft from the file, named for its
-                     row: the fuzz workflow's seeds
-  --revalued=PATH    the level built again with another first byte of its
-                     value, which the group revalued holds to the level
-  --run-limit=S      seconds each program the harness runs may take before it
-                     is killed and its test fails (default 60); once one has
-                     been killed, each later one is given 5
-  --suites=GROUP,... the groups of suites to run (binary, check, readers,
-                     imports, shape_rules, runs, solve, overread, driver,
-                     wine_start, spawn, runner, rebase, revalued); by default
-                     a level's (binary, runs, solve, overread) with --level,
-                     else the driver's (driver, wine_start).  Only the suites
-                     for the file's format are picked; a case that cannot run
-                     here, or is for another format, reports skipped and why.
-Whether it is a Windows, macOS or WebAssembly program is read from the file.
-Exit status: 0 every test passed (with --read, the file read as sound), 1 a
-test failed, 2 the file is malformed, 3 the system failed, 64 a wrong command
-line.
-)";
 
 // The harness's exit statuses, as docs/testing.md's table gives every
 // tool's: a test failed is GoogleTest's 1.
@@ -223,6 +173,145 @@ take_from_file(int &status)
 	return "";
 }
 
+// The harness's options, each once: its name, its value's name (none for
+// a flag), what the usage says of it, and what it sets, or why it cannot.
+struct Option {
+	const char *name, *value;
+	std::string help;
+	std::string (*take)(const std::string &value);
+};
+
+std::string
+set_to(std::string &field, const std::string &v)
+{
+	field = v;
+	return "";
+}
+
+std::string
+set_on(bool &field)
+{
+	field = true;
+	return "";
+}
+
+const std::vector<Option> &
+option_table()
+{
+	static const std::vector<Option> table = {
+		{"--exe", "PATH", "the built program (required); a path without a slash is "
+		    "relative to the current folder",
+		    [](const std::string &v) { return set_to(opts.exe, v); }},
+		{"--level", "NAME", "the level it is, as tests/levels/NAME.cmake declares it; "
+		    "without it, the program is the driver with a stub check",
+		    [](const std::string &v) {
+			    opts.level = find_level(v);
+			    return opts.level ? std::string() : "no level " + v + " is declared "
+				"(tests/levels/" + v + ".cmake)";
+		    }},
+		{"--launcher", "WORD", "a word of the command that runs it (the emulator's), "
+		    "repeated for each word",
+		    [](const std::string &v) { opts.launcher.push_back(v); return std::string(); }},
+		{"--static", nullptr, "an ELF program linked statically (only the platform's "
+		    "runtime dynamic); with neither this nor --dynamic, either will do",
+		    [](const std::string &) { return set_on(opts.linked_statically); }},
+		{"--dynamic", nullptr, "an ELF program linked dynamically with the C library",
+		    [](const std::string &) { return set_on(opts.linked_dynamically); }},
+		{"--shipped", nullptr, "built as packages are: no debug sections",
+		    [](const std::string &) { return set_on(opts.shipped); }},
+		{"--objdump", "PATH", "objdump or llvm-objdump to read it with (default: the one "
+		    "its platform's row in cmake/zorbel_platforms.cmake names, GNU's as its cross "
+		    "toolchain names it)",
+		    [](const std::string &v) { return set_to(opts.objdump, v); }},
+		{"--arch", "NAME", "the slice of a Mach-O universal file: x86_64 or arm64 "
+		    "(default: this machine's)",
+		    [](const std::string &v) { return set_to(opts.arch, v); }},
+		{"--argc-probe", "PATH", "a program built as the levels are that prints its argc",
+		    [](const std::string &v) { return set_to(opts.argc_probe, v); }},
+		{"--loader", "WORD", "a word of the command that runs its check from the file, "
+		    "repeated for each word",
+		    [](const std::string &v) { opts.loader.push_back(v); return std::string(); }},
+		{"--wasi", "node|page", "the WASI a WebAssembly program runs with through the "
+		    "launcher tests/wasm/run.mjs: Node's (default) or the page's",
+		    [](const std::string &v) {
+			    return v == "node" || v == "page" ? set_to(opts.wasi, v) :
+				"--wasi=" + v + ": neither node nor page";
+		    }},
+		{"--keep-patched", "DIR", "leave each patched file there, named for its test",
+		    [](const std::string &v) { return set_to(opts.keep_patched, v); }},
+		{"--found", "FILE", "add a line there for each instruction a solve test patches: "
+		    "level, patch, format, processor, file offset, bytes before and after",
+		    [](const std::string &v) { return set_to(opts.found, v); }},
+		{"--sanitized", nullptr, "the test tools are built with AddressSanitizer",
+		    [](const std::string &) { return set_on(opts.sanitized); }},
+		{"--any-shape", nullptr, "read a check's shape even where its level is declared "
+		    "of another shape (OTHER_SHAPE)",
+		    [](const std::string &) { return set_on(opts.any_shape); }},
+		{"--read", nullptr, "read the file, refusing it as every run does (status 2), and "
+		    "stop there: no test runs",
+		    [](const std::string &) { return set_on(opts.read_only); }},
+		{"--crafted-into", "DIR", "leave there each file the reader tables (and the Mach-O "
+		    "runner's fixtures) craft from the file, named for its row: the fuzz "
+		    "workflow's seeds",
+		    [](const std::string &v) { return set_to(opts.crafted_into, v); }},
+		{"--revalued", "PATH", "the level built again with another first byte of its "
+		    "value, which the group revalued holds to the level",
+		    [](const std::string &v) { return set_to(opts.revalued, v); }},
+		{"--run-limit", "S", "seconds each program the harness runs may take before it is "
+		    "killed and its test fails (default 60); once one has been killed, each later "
+		    "one is given 5",
+		    [](const std::string &v) {
+			    return seconds_of(v, opts.run_limit) ? std::string() :
+				"--run-limit=" + v + ": no whole number of seconds from 1 to 86400";
+		    }},
+		{"--suites", "GROUP,...", "the groups of suites to run (" + group_names() +
+		    "); by default a level's (" + default_groups(true) + ") with --level, else the "
+		    "driver's (" + default_groups(false) + ").  Only the suites for the file's "
+		    "format are picked; a case that cannot run here, or is for another format, "
+		    "reports skipped and why.",
+		    [](const std::string &v) { return set_to(opts.suites, v); }},
+	};
+	return table;
+}
+
+// The usage, from the table: each option, its help wrapped beside it.
+std::string
+usage()
+{
+	const std::size_t indent = 21, width = 79;
+	std::string u = "\nThe program under test:\n";
+	for (const Option &o : option_table()) {
+		std::string head = std::string("  ") + o.name + (o.value ? std::string("=") +
+		    o.value : "");
+		u += head;
+		std::size_t column = head.size();
+		if (column + 1 > indent) {
+			u += "\n";
+			column = 0;
+		}
+		u += std::string(indent - column, ' ');
+		column = indent;
+		std::istringstream words(o.help);
+		bool first = true;
+		for (std::string w; words >> w; first = false) {
+			if (!first && column + 1 + w.size() > width) {
+				u += "\n" + std::string(indent, ' ');
+				column = indent;
+			} else if (!first) {
+				u += " ";
+				column++;
+			}
+			u += w;
+			column += w.size();
+		}
+		u += "\n";
+	}
+	return u + "Whether it is a Windows, macOS or WebAssembly program is read from the "
+	    "file.\nExit status: 0 every test passed (with --read, the file read as sound), 1 "
+	    "a\ntest failed, 2 the file is malformed, 3 the system failed, 64 a wrong command\n"
+	    "line.\n";
+}
+
 // The harness's own options, read before GoogleTest's, whose suites of a
 // level take their cases from the level under test.
 int
@@ -232,55 +321,20 @@ parse(int argc, char *argv[], bool &help)
 		std::string a = argv[i], v;
 		if (a.rfind("--gtest_", 0) == 0)
 			continue;
-		if (a == "--help" || a == "-h" || a == "-?")
+		if (a == "--help" || a == "-h" || a == "-?") {
 			help = true;
-		else if (option_value(a, "--exe", v))
-			opts.exe = v;
-		else if (option_value(a, "--level", v)) {
-			opts.level = find_level(v);
-			if (opts.level == nullptr) {
-				std::cerr << argv[0] << ": no level " << v << " is declared "
-				    "(tests/levels/" << v << ".cmake)\n";
-				return usage_error;
-			}
-		} else if (option_value(a, "--launcher", v))
-			opts.launcher.push_back(v);
-		else if (a == "--static")
-			opts.linked_statically = true;
-		else if (a == "--dynamic")
-			opts.linked_dynamically = true;
-		else if (a == "--shipped")
-			opts.shipped = true;
-		else if (option_value(a, "--objdump", v))
-			opts.objdump = v;
-		else if (option_value(a, "--arch", v))
-			opts.arch = v;
-		else if (option_value(a, "--argc-probe", v))
-			opts.argc_probe = v;
-		else if (option_value(a, "--loader", v))
-			opts.loader.push_back(v);
-		else if (option_value(a, "--wasi", v) && (v == "node" || v == "page"))
-			opts.wasi = v;
-		else if (a == "--any-shape")
-			opts.any_shape = true;
-		else if (a == "--sanitized")
-			opts.sanitized = true;
-		else if (a == "--read")
-			opts.read_only = true;
-		else if (option_value(a, "--crafted-into", v))
-			opts.crafted_into = v;
-		else if (option_value(a, "--revalued", v))
-			opts.revalued = v;
-		else if (option_value(a, "--suites", v))
-			opts.suites = v;
-		else if (option_value(a, "--found", v))
-			opts.found = v;
-		else if (option_value(a, "--keep-patched", v))
-			opts.keep_patched = v;
-		else if (option_value(a, "--run-limit", v) && seconds_of(v, opts.run_limit))
-			;
-		else {
-			std::cerr << argv[0] << ": unknown option " << a << "\n" << usage;
+			continue;
+		}
+		const Option *found = nullptr;
+		for (const Option &o : option_table())
+			if (o.value ? option_value(a, o.name, v) : a == o.name)
+				found = &o;
+		if (found == nullptr) {
+			std::cerr << argv[0] << ": unknown option " << a << "\n" << usage();
+			return usage_error;
+		}
+		if (std::string why = found->take(v); !why.empty()) {
+			std::cerr << argv[0] << ": " << why << "\n";
 			return usage_error;
 		}
 	}
@@ -296,11 +350,11 @@ main(int argc, char *argv[])
 	testing::InitGoogleTest(&argc, argv);
 	if (help) {
 		// GoogleTest has printed its own options.
-		std::cout << usage;
+		std::cout << usage();
 		return 0;
 	}
 	if (opts.exe.empty()) {
-		std::cerr << argv[0] << ": no program to test: give --exe=PATH\n" << usage;
+		std::cerr << argv[0] << ": no program to test: give --exe=PATH\n" << usage();
 		return usage_error;
 	}
 	// As execvpe takes them, not looked up in PATH as bare names are.

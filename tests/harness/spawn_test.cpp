@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -157,6 +158,46 @@ TEST(SpawnTemp, EndsWhenItCannotMakeItsFoundFile)
 	EXPECT_NE(o.err.find(": cannot make /proc/self/zorbel/: "), std::string::npos) << o.err;
 	EXPECT_EQ(o.out.find("[ RUN"), std::string::npos) << o.out;
 }
+
+// The harness's own exit statuses, as docs/testing.md's table gives them:
+// a wrong command line 64, with the usage where the option is unknown, a
+// file the system cannot give 3.
+struct StatusRow {
+	const char *name;
+	std::vector<std::string> args;
+	int status;
+	const char *says;
+};
+
+void
+PrintTo(const StatusRow &r, std::ostream *os)
+{
+	*os << r.name;
+}
+
+class HarnessStatus : public testing::TestWithParam<StatusRow> {};
+
+TEST_P(HarnessStatus, IsTheTablesAndSaysWhy)
+{
+	Outcome o = run_harness(GetParam().args, 60);
+	EXPECT_EQ(o.status, GetParam().status) << o.err;
+	EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
+	EXPECT_EQ(o.out.find("[ RUN"), std::string::npos) << o.out;
+}
+
+const StatusRow statuses[] = {
+	{"unknown_option", {"--exe=x", "--bogus"}, 64, "unknown option --bogus\n\nThe program "
+	    "under test:\n  --exe=PATH"},
+	{"no_program", {}, 64, "no program to test: give --exe=PATH"},
+	{"undeclared_level", {"--exe=x", "--level=nope"}, 64, "no level nope is declared"},
+	{"run_limit_of_0", {"--exe=x", "--run-limit=0"}, 64, "--run-limit=0: no whole number"},
+	{"no_such_file", {"--exe=/nonexistent/zorbel"}, 3, "cannot read /nonexistent/zorbel: "
+	    "No such file or directory"},
+	{"a_folder", {"--exe=/"}, 2, "/: a folder, where a regular file is due"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, HarnessStatus, testing::ValuesIn(statuses),
+    [](const testing::TestParamInfo<StatusRow> &i) { return i.param.name; });
 
 // What a program writes is kept in the run's own folder, under TMPDIR:
 // none of it in the system's /tmp when TMPDIR names another.

@@ -76,6 +76,7 @@ const Suite suites[] = {
 	{"SpawnLimit", {"spawn"}, {}, Does::read},
 	{"SpawnTemp", {"spawn"}, {}, Does::read},
 	{"ReadFile", {"spawn"}, {}, Does::read},
+	{"HarnessStatus", {"spawn"}, {}, Does::read},
 	{"MachORunner", {"runner"}, Format::macho, Does::start},
 	{"MachORunnerUsage", {"runner"}, Format::macho, Does::start},
 	{"MachORunnerManyFixups", {"runner"}, Format::macho, Does::start},
@@ -173,6 +174,29 @@ filter_for(const std::string &groups, std::string &error)
 		}
 	}
 	return filter;
+}
+
+std::string
+group_names()
+{
+	std::vector<std::string> seen;
+	for (const Suite &s : suites)
+		for (const std::string &g : s.groups)
+			if (std::find(seen.begin(), seen.end(), g) == seen.end())
+				seen.push_back(g);
+	std::string names;
+	for (const std::string &g : seen)
+		names += (names.empty() ? "" : ", ") + g;
+	return names;
+}
+
+std::string
+default_groups(bool level)
+{
+	std::string names;
+	for (const std::string &g : level ? level_groups : driver_groups)
+		names += (names.empty() ? "" : ", ") + g;
+	return names;
 }
 
 std::string

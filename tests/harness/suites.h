@@ -16,6 +16,11 @@
 // group of no such name.
 std::string filter_for(const std::string &groups, std::string &error);
 
+// The groups the table names, in its order: "binary, readers, ...", and
+// those a run takes when none is named, with --level and without.
+std::string group_names();
+std::string default_groups(bool level);
+
 // The suites compiled in that the table does not know, which no group
 // would ever run; "" if none.
 std::string suites_not_in_the_table();
