@@ -19,7 +19,9 @@ void
 read(const std::string &b)
 {
 #if ZORBEL_FUZZ_READER == 1
+	// The headers, then check, as the harness reads the file under test.
 	elf_image(b);
+	elf_function_has_bytes(b, "check");
 #elif ZORBEL_FUZZ_READER == 2
 	pe_image(b);
 #elif ZORBEL_FUZZ_READER == 3

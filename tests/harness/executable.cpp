@@ -46,8 +46,11 @@ read_under_test(const std::string &path, std::string bytes, const std::string &a
 	f.bytes = std::move(bytes);
 	const std::string &b = f.bytes;
 	try {
-		if (is_elf(b))
+		if (is_elf(b)) {
 			f.image = elf_image(b);
+			// Where the tests read check: a function of some bytes.
+			elf_function_has_bytes(b, "check");
+		}
 		else if (is_pe(b))
 			f.image = pe_image(b);
 		else if (is_macho(b)) {

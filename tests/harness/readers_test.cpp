@@ -514,6 +514,23 @@ const Crafted elf_rows[] = {
 		return "program header table: e_phnum " + hex(n) + ", and none of them PT_LOAD: "
 		    "nothing of the file is mapped";
 	}},
+	{"check_of_no_bytes", [](std::string &b) {
+		const ElfLayout &L = elf_layout(b);
+		std::uint64_t i = elf_section(b, ".symtab"), h = elf_header(b, i);
+		std::uint64_t at = L.sh_offset.get(b, h), strings = L.sh_offset.get(b,
+		    elf_header(b, L.sh_link.get(b, h)));
+		for (std::uint64_t k = 0; k < L.sh_size.get(b, h) / L.sym_size; k++) {
+			std::uint64_t s = at + k * L.sym_size;
+			if (b.compare(strings + L.st_name.get(b, s), 6, std::string("check\0", 6)) == 0 &&
+			    (L.st_info.get(b, s) & 0xF) == 2) {
+				set(b, L.st_size, 0, s);
+				return "section " + std::to_string(i) + " (.symtab), symbol " +
+				    std::to_string(k) + " (check): st_size 0, a function of no bytes, of "
+				    "which objdump lists nothing";
+			}
+		}
+		throw Refusal("no function check in .symtab");
+	}},
 	{"symbol_table_linked_to_itself", [](std::string &b) {
 		const ElfLayout &L = elf_layout(b);
 		std::uint64_t i = elf_section(b, ".symtab");
@@ -576,9 +593,18 @@ TEST(ElfPhysicalAddresses, AreNotWhereTheSegmentsLie)
 
 class ElfReader : public testing::TestWithParam<Crafted> {};
 
+// The ELF reader as the harness reads the file under test: its headers,
+// then its check.
+void
+read_elf(const std::string &b)
+{
+	elf_image(b);
+	elf_function_has_bytes(b, "check");
+}
+
 TEST_P(ElfReader, Refuses)
 {
-	expect_refused(elf_image, GetParam());
+	expect_refused(read_elf, GetParam());
 }
 
 // Files no build here makes that the format allows: the reader takes them,

@@ -286,3 +286,31 @@ elf_image(const std::string &b)
 	}
 	return im;
 }
+
+void
+elf_function_has_bytes(const std::string &b, const std::string &name)
+{
+	const ElfLayout &L = elf_layout(b);
+	std::uint64_t off = L.e_shoff.get(b), entsize = L.e_shentsize.get(b), n = L.e_shnum.get(b);
+	if (off == 0)
+		return;
+	if (n == 0)
+		n = L.sh_size.get(b, off);
+	for (std::uint64_t i = 0; i < n; i++) {
+		std::uint64_t h = off + i * entsize;
+		if (L.sh_type.get(b, h) != sht_symtab)
+			continue;
+		std::uint64_t at = L.sh_offset.get(b, h), symsize = L.sh_entsize.get(b, h);
+		std::uint64_t strings = L.sh_offset.get(b, off + L.sh_link.get(b, h) * entsize);
+		for (std::uint64_t k = 0; k < L.sh_size.get(b, h) / symsize; k++) {
+			std::uint64_t s = at + k * symsize, st = strings + L.st_name.get(b, s);
+			// STT_FUNC, named so: elf_image has held each name to its table.
+			if ((L.st_info.get(b, s) & 0xF) == 2 &&
+			    b.compare(st, name.size() + 1, name.c_str(), name.size() + 1) == 0 &&
+			    L.st_size.get(b, s) == 0)
+				refuse("section " + std::to_string(i) + " (.symtab), symbol " +
+				    std::to_string(k) + " (" + name + ")", "st_size", 0, "a function of no "
+				    "bytes, of which objdump lists nothing");
+		}
+	}
+}

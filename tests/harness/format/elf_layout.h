@@ -31,6 +31,7 @@ struct ElfLayout {
 	ElfField sh_name, sh_type, sh_flags, sh_addr, sh_offset, sh_size, sh_link, sh_entsize;
 	ElfField st_name;
 	ElfField e_flags;
+	ElfField st_info, st_size;
 };
 
 inline const ElfLayout elf32 = {
@@ -41,6 +42,7 @@ inline const ElfLayout elf32 = {
 	{0x00, 4}, {0x04, 4}, {0x08, 4}, {0x0C, 4}, {0x10, 4}, {0x14, 4}, {0x18, 4}, {0x24, 4},
 	{0x00, 4},
 	{0x24, 4},
+	{0x0C, 1}, {0x08, 4},
 };
 
 inline const ElfLayout elf64 = {
@@ -51,6 +53,7 @@ inline const ElfLayout elf64 = {
 	{0x00, 4}, {0x04, 4}, {0x08, 8}, {0x10, 8}, {0x18, 8}, {0x20, 8}, {0x28, 4}, {0x38, 8},
 	{0x00, 4},
 	{0x30, 4},
+	{0x04, 1}, {0x10, 8},
 };
 
 // The layout of the file's class; a class of neither is refused.

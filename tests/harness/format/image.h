@@ -44,6 +44,10 @@ Image pe_image(const std::string &bytes);
 Image macho_image(const std::string &bytes, const std::string &arch);
 Image wasm_image(const std::string &bytes);
 
+// An ELF file's function symbol `name`, if it has one, is of some bytes:
+// a file elf_image has read.
+void elf_function_has_bytes(const std::string &bytes, const std::string &name);
+
 // What a reader refuses a file for: the part of the file and the field
 // read, the value that cannot be so, and why.  The harness adds the file.
 struct Refusal : std::runtime_error {
