@@ -155,3 +155,19 @@ function(zorbel_this_platform out)
 	endif()
 	set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+# Run as a script (cmake -P cmake/zorbel_platforms.cmake), it says what
+# each row needs installed to build and run its levels here, a line each,
+# "<program> <Debian package>": its cross compiler and its emulator.
+# .ci/run installs from it, so that a new row's are installed with no
+# other edit.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+	foreach(p IN LISTS ZORBEL_PLATFORMS)
+		if(ZORBEL_PLATFORM_${p}_PACKAGE)
+			message("${ZORBEL_PLATFORM_${p}_TRIPLE}-g++ ${ZORBEL_PLATFORM_${p}_PACKAGE}")
+		endif()
+		if(ZORBEL_PLATFORM_${p}_EMULATOR_PACKAGE)
+			message("${ZORBEL_PLATFORM_${p}_EMULATOR} ${ZORBEL_PLATFORM_${p}_EMULATOR_PACKAGE}")
+		endif()
+	endforeach()
+endif()

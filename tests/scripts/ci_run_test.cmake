@@ -1,7 +1,7 @@
 # cmake -P ci_run_test.cmake: .ci/run on a fresh system, played by stubs:
 # nothing on PATH but apt-get, dpkg, cmake, gpg, gpgconf and git that
 # record what they are asked and do nothing (git clone makes the folder it
-# is given), a clang++ that fails, as one that is not there, and the few
+# is given; cmake runs the platform rows' script), a clang++ that fails, as one that is not there, and the few
 # tools the script itself runs; and no file where it probes for one.  It must ask apt-get for every
 # package README.md names for what it runs: the install block's, and those
 # of each workflow it runs ("- `<workflow>` (Debian: `<package>`, ...)").
@@ -20,6 +20,12 @@ foreach(tool apt-get dpkg cmake gpg gpgconf)
 	file(WRITE "${bin}/${tool}" "#!/bin/sh\necho \"${tool} $*\" >>'${log}'\n"
 		"[ \"${tool} $*\" != \"cmake --workflow --preset $ZORBEL_FAIL_AT\" ]\n")
 endforeach()
+# But cmake runs the platform rows' script itself, which says what .ci/run
+# installs for each row.
+file(WRITE "${bin}/cmake" "#!/bin/sh\n"
+	"[ \"$*\" = \"-P cmake/zorbel_platforms.cmake\" ] && exec '${CMAKE_COMMAND}' \"$@\"\n"
+	"echo \"cmake $*\" >>'${log}'\n"
+	"[ \"cmake $*\" != \"cmake --workflow --preset $ZORBEL_FAIL_AT\" ]\n")
 file(WRITE "${bin}/clang++" "#!/bin/sh\nexit 1\n")
 # git clone, of the commit into a folder of its own: the folder, with the
 # folder of the page's tests that a clone of this source has.
@@ -103,6 +109,15 @@ foreach(package IN LISTS shipping)
 			"${package}, which a shipping workflow's bullet names (or the release "
 			"command's gpg)")
 	endif()
+endforeach()
+# Each row's cross compiler and emulator are the block's too.
+foreach(p IN LISTS ZORBEL_PLATFORMS)
+	foreach(package ${ZORBEL_PLATFORM_${p}_PACKAGE} ${ZORBEL_PLATFORM_${p}_EMULATOR_PACKAGE})
+		if(NOT package IN_LIST shipping_block)
+			message(FATAL_ERROR "README.md's install block of every shipping workflow "
+				"lacks ${package}, which the row ${p} of cmake/zorbel_platforms.cmake names")
+		endif()
+	endforeach()
 endforeach()
 list(APPEND promised ${shipping_block})
 foreach(workflow IN LISTS runs)
