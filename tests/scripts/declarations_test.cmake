@@ -3,6 +3,7 @@
 # is wrong and name the file; a sound one with two patches must give both.
 # Variables: WORK_DIR.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 set(declarations ${CMAKE_CURRENT_LIST_DIR}/../declarations.cmake)
 
 # Sound declarations, with COMPARES and without, and each broken one as
@@ -90,13 +91,11 @@ endforeach()
 
 # Built and declared must be the same levels, either way round.
 read(declared_not_built "${sound}" "")
-if(rc EQUAL 0 OR NOT said MATCHES "Level lvl is declared in tests/levels/lvl.cmake but not built")
-	message(FATAL_ERROR "declared_not_built: said (${rc}): ${said}")
-endif()
+zorbel_expect_stop(declared_not_built "${rc}" "${said}"
+	"Level lvl is declared in tests/levels/lvl.cmake but not built")
 read(built_not_declared "${sound}" "lvl;missing")
-if(rc EQUAL 0 OR NOT said MATCHES "Level missing is built .* but not declared")
-	message(FATAL_ERROR "built_not_declared: said (${rc}): ${said}")
-endif()
+zorbel_expect_stop(built_not_declared "${rc}" "${said}"
+	"Level missing is built .* but not declared")
 message(STATUS "declared_not_built, built_not_declared: refused as they must")
 
 # The sound one, read whole: every PATCH line.

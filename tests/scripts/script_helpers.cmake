@@ -9,6 +9,18 @@ function(zorbel_run what)
 	endif()
 endfunction()
 
+# zorbel_expect_stop(<what> <status> <output> <regex>): a command that must
+# fail ended with that status and output, which, its lines and indents
+# joined by single spaces, must say what the regex matches; else the test
+# fails, showing both.
+function(zorbel_expect_stop what rc output regex)
+	string(REGEX REPLACE "\n[\n ]*" " " said "${output}")
+	if(rc EQUAL 0 OR NOT said MATCHES "${regex}")
+		message(FATAL_ERROR "${what} must stop, saying /${regex}/, and ended with status "
+			"${rc}:\n${output}")
+	endif()
+endfunction()
+
 # zorbel_unpack(<archive> <folder>): the archive unpacked into the folder,
 # or a failure.  cmake -E tar, in a locale that is not UTF-8, opens no
 # archive whose path holds a letter outside ASCII, and says nothing of it

@@ -98,11 +98,7 @@ foreach(row IN LISTS rows)
 			execute_process(COMMAND ${CMAKE_COMMAND} ${env} cpack
 				--config "${binary}/CPackConfig.cmake" -B "${binary}/packed"
 				OUTPUT_VARIABLE packed ERROR_VARIABLE packed RESULT_VARIABLE rc)
-			string(REGEX REPLACE "\n *" " " packed_said "${packed}")
-			if(rc EQUAL 0 OR NOT packed_said MATCHES "${no_history}")
-				message(FATAL_ERROR "${name}: cpack did not stop, saying why "
-					"(status ${rc}):\n${packed}")
-			endif()
+			zorbel_expect_stop("${name}: cpack" "${rc}" "${packed}" "${no_history}")
 		elseif(times GREATER 0)
 			message(FATAL_ERROR "${name}: configure says it cannot pack:\n${out}")
 		endif()
@@ -124,11 +120,8 @@ if(mingw)
 		-DCMAKE_TOOLCHAIN_FILE=${copy}/cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF
 		-DZORBEL_COMMIT=0123abc
 		OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
-	string(REGEX REPLACE "\n *" " " said "${out}")
-	if(rc EQUAL 0 OR NOT said MATCHES "SOURCE_DATE_EPOCH is 100, before 1980, which a zip archive cannot hold")
-		message(FATAL_ERROR "windows_before_1980: configure did not stop on a time before "
-			"1980 (${rc}):\n${out}")
-	endif()
+	zorbel_expect_stop("windows_before_1980: configure" "${rc}" "${out}"
+		"SOURCE_DATE_EPOCH is 100, before 1980, which a zip archive cannot hold")
 	message(STATUS "windows_before_1980: as it must")
 else()
 	message(STATUS "windows_before_1980: no MinGW-w64 here (Debian: g++-mingw-w64-x86-64) to "

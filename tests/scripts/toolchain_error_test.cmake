@@ -4,6 +4,7 @@
 # stops before it has looked for Ninja.
 # Variables: SOURCE_DIR, WORK_DIR, GENERATOR.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(WRITE "${WORK_DIR}/src/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)\nproject(t CXX)\n")
 file(WRITE "${WORK_DIR}/toolchain.cmake"
@@ -12,9 +13,8 @@ file(WRITE "${WORK_DIR}/toolchain.cmake"
 execute_process(COMMAND ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${WORK_DIR}/src"
 	-B "${WORK_DIR}/b" "-DCMAKE_TOOLCHAIN_FILE=${WORK_DIR}/toolchain.cmake"
 	OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
-if(rc EQUAL 0 OR NOT out MATCHES "the tool this test lacks \\(Debian: none\\)")
-	message(FATAL_ERROR "The toolchain file's own message is not said (${rc}):\n${out}")
-endif()
+zorbel_expect_stop("configure with the toolchain file" "${rc}" "${out}"
+	"the tool this test lacks \\(Debian: none\\)")
 if(out MATCHES "CMAKE_MAKE_PROGRAM|unable to find a build program")
 	message(FATAL_ERROR "Configure says a build program was not found, "
 		"which is not so:\n${out}")

@@ -6,6 +6,7 @@
 # naming both rows, where the last had silently won.
 # Variables: SOURCE_DIR, GENERATOR, WORK_DIR.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(WRITE "${WORK_DIR}/toolchain.cmake" "set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips64)
@@ -15,11 +16,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} -G "${GENERATOR}" -S "${SOURCE_DIR}"
 	-B "${WORK_DIR}/b" "-DCMAKE_TOOLCHAIN_FILE=${WORK_DIR}/toolchain.cmake"
 	-DBUILD_TESTING=OFF -DZORBEL_COMMIT=0 -DSOURCE_DATE_EPOCH=0
 	OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
-string(REGEX REPLACE "\n[\n ]*" " " said "${out}")
-if(rc EQUAL 0 OR NOT said MATCHES "No platform Linux on mips64 in cmake/zorbel_platforms.cmake")
-	message(FATAL_ERROR "configure for Linux on mips64 should stop naming the "
-		"table, and said (${rc}):\n${out}")
-endif()
+zorbel_expect_stop("configure for Linux on mips64" "${rc}" "${out}"
+	"No platform Linux on mips64 in cmake/zorbel_platforms.cmake")
 message(STATUS "Linux on mips64: no row, and configure says so")
 
 file(WRITE "${WORK_DIR}/two_rows.cmake" "
@@ -34,11 +32,7 @@ message(STATUS \"took \${row}\")
 ")
 execute_process(COMMAND ${CMAKE_COMMAND} -P "${WORK_DIR}/two_rows.cmake"
 	OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
-string(REGEX REPLACE "\n[\n ]*" " " said "${out}")
 set(want "Two platforms of cmake/zorbel_platforms.cmake, Linux-x86_64 and Linux-x86_64-clang, are Linux on x86_64")
-if(rc EQUAL 0 OR NOT said MATCHES "${want}")
-	message(FATAL_ERROR "two rows of Linux on x86-64 should stop the lookup naming "
-		"both, and it said (${rc}):\n${out}")
-endif()
+zorbel_expect_stop("the lookup of two rows of Linux on x86-64" "${rc}" "${out}" "${want}")
 message(STATUS "Linux on x86-64 twice: both rows named")
 file(REMOVE_RECURSE "${WORK_DIR}")
