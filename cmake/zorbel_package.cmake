@@ -21,169 +21,53 @@ if(WIN32)
 	set(CPACK_ZORBEL_FORMAT zip)
 endif()
 set(ZORBEL_ARCHIVE ${ZORBEL_ARCHIVE_STEM}.${CPACK_ZORBEL_FORMAT})
-set(ZORBEL_DOWNLOAD_SUMS [[
-In a terminal, in the folder of the download and its SHA256SUMS:
-
-  sha256sum -c --ignore-missing SHA256SUMS]])
-set(ZORBEL_SUMS [[
-In a terminal, in this folder:
-
-  sha256sum -c SHA256SUMS]])
-set(ZORBEL_CHARSET [[ Their messages are UTF-8; a terminal that uses another
-character set shows the emoji in them as other characters.]])
-if(ZORBEL_WASM)
-	set(ZORBEL_DOWNLOAD_SUMS [[
-In a terminal, in the folder of the download and its SHA256SUMS, with the
-tool your system has:
-
-  sha256sum -c --ignore-missing SHA256SUMS   (Linux)
-  shasum -a 256 @ARCHIVE@
-                                             (macOS: compare with its line)
-  certutil -hashfile @ARCHIVE@ SHA256
-                                             (Windows: compare with its line)]])
-	set(ZORBEL_SUMS [[
-In a terminal, in this folder, with the tool your system has:
-
-  sha256sum -c SHA256SUMS                    (Linux)
-  shasum -a 256 -c SHA256SUMS                (macOS)
-  certutil -hashfile bin\@EXAMPLE@.wasm SHA256
-                                             (Windows: compare with the line)]])
-	set(ZORBEL_RUN [[
-In a browser: open index.html, here in this folder (it needs no server
-and no network). Pick a level, or load a .wasm file of your own, type a
-candidate and press Run (or Enter). The page shows the command, the
-candidate's bytes, what the level wrote to stdout and to stderr, apart,
-and its exit status. Bytes that form no character go in the hex field
-instead (7a 30 ff, say): they reach the level as they are, and the
-command shown gives them back in a shell as $'\xFF'. A module that does
-not end is stopped by the Stop button, and by the page itself after 10
-seconds.
-
-With Node.js 18.17 or later, in a terminal in this folder (the candidate is
-the last word; Node's WASI takes it as text, so bytes that form no
-character cannot reach a level this way: use the page's hex field):
-
-  node --no-warnings -e "const{WASI}=require('node:wasi'),w=new WASI({version:'preview1',args:process.argv.slice(1)});process.exit(w.start(new WebAssembly.Instance(new WebAssembly.Module(require('fs').readFileSync(process.argv[1])),{wasi_snapshot_preview1:w.wasiImport})))" bin/@EXAMPLE@.wasm 'my guess'; echo "status $?"
-
-With any other WASI runtime, for example wasmtime:
-
-  wasmtime bin/@EXAMPLE@.wasm 'my guess'; echo "status $?"
-
-Reading and patching, with nothing but the page: its Code view shows
-the code of the level picked or the file chosen, a function at a time
-(check and main first), each line with its file offset, its bytes in hex
-and its WebAssembly text. Give an offset and bytes in hex under it and
-press Patch: the page changes the module it holds, lists the change with
-a button to undo it, and marks the bytes in the code; a patch past the
-end of the file, or one that leaves no valid module, is refused, saying
-why. Run then runs the module as patched, and says where it was patched;
-Save patched file keeps it, as @EXAMPLE@.patched.wasm for instance.
-
-Outside the page, llvm-objdump -d bin/@EXAMPLE@.wasm disassembles the
-code, with main and check by name, and wabt's wasm-objdump -d and
-wasm2wat do too. At the page's console (the browser's developer tools):
-
-  await zorbel.code("check")          check's code, a line each: offset,
-                                      bytes, text
-  await zorbel.patch(0x2f4, "41 01")  the Patch button's patch: the bytes
-                                      41 01 at file offset 0x2f4
-  await zorbel.check("my guess")      check alone on a candidate (a string,
-                                      or an array of bytes)
-
-zorbel.check gives the number check returned, its verdict (nonzero
-accepts). Each of them returns a promise, which is rejected, with the
-reason, if the module traps, cannot run here or is stopped after 10
-seconds, or if a patch is refused.
-
-Addresses: wasm-objdump and llvm-objdump 19 print file offsets, but
-llvm-objdump 14 counts from the start of the code section's contents, so
-a patch made at the address it prints lands on other bytes. The code
-section's contents start at these file offsets (wasm-objdump -h prints
-them as the Code section's start):
-
-@CODE_STARTS@
-
-and there, file offset = code start + the address llvm-objdump 14 prints.
-An immediate in WebAssembly is a LEB128 number: a patch must keep its
-length in bytes, or every size after it is wrong and the module no longer
-loads.]])
-elseif(WIN32)
-	set(ZORBEL_DOWNLOAD_SUMS [[
-In a console, in the folder of the download and its SHA256SUMS, compare
-the sum this prints with the archive's line in SHA256SUMS:
-
-  certutil -hashfile @ARCHIVE@ SHA256                   (cmd)
-  Get-FileHash @ARCHIVE@ -Algorithm SHA256              (PowerShell)]])
-	set(ZORBEL_SUMS [[
-Windows has no sha256sum; in a console in this folder, compare the sum
-each of these prints with its line in SHA256SUMS:
-
-  certutil -hashfile bin\@EXAMPLE@.exe SHA256             (cmd)
-  Get-FileHash bin\@EXAMPLE@.exe -Algorithm SHA256        (PowerShell)]])
-	set(ZORBEL_RUN [[
-In a console (cmd or PowerShell), in this folder:
-
-  bin\@EXAMPLE@.exe "my guess"
-  echo %ERRORLEVEL%          (cmd)    or    $LASTEXITCODE    (PowerShell)
-
-The messages are UTF-8: run chcp 65001 first in a console that shows
-their emoji as other characters. The C runtime writes them in text mode,
-so each line of a message ends in CR LF (bytes 0D 0A), where the levels
-of other systems end it in LF alone.
-
-Under Wine, on Linux or macOS, a candidate beyond ASCII reaches a level
-as the bytes typed only where the locale's character set is Unicode's
-(Wine turns the arguments into a Windows command line through it):
-
-  LC_ALL=C.UTF-8 wine bin/@EXAMPLE@.exe 'my guess'; echo "status $?"]])
-	set(ZORBEL_CHARSET "")
-elseif(APPLE)
-	set(ZORBEL_DOWNLOAD_SUMS [[
-macOS has no sha256sum; in Terminal, in the folder of the download,
-compare the sum this prints with the archive's line in SHA256SUMS:
-
-  shasum -a 256 @ARCHIVE@]])
-	set(ZORBEL_SUMS [[
-macOS has no sha256sum; its shasum does the same. In Terminal, in this
-folder:
-
-  shasum -a 256 -c SHA256SUMS]])
-	set(ZORBEL_RUN [[
-In Terminal, in this folder. A file downloaded with a browser is in
-quarantine, and macOS refuses to open it until the mark is cleared:
-
-  xattr -d com.apple.quarantine bin/*
-  ./bin/@EXAMPLE@ 'my guess'; echo "status $?"
-
-If xattr says "No such xattr", the file had no mark: that is harmless.
-
-objdump and lldb come with Apple's command-line tools, which
-xcode-select --install installs.
-
-Apple Silicon runs no code whose signature does not match it, and a
-patched program no longer does: run as it is, it is killed at start
-("Killed: 9"). Sign it again, ad hoc, before you run it:
-
-  codesign -f -s - bin/@EXAMPLE@]])
-else()
-	# A Linux platform of its own emulator: qemu-user runs its levels on
-	# another Linux machine too.
-	set(ZORBEL_EMULATED "")
-	if(${row}_EMULATOR)
-		string(CONCAT ZORBEL_EMULATED "\n\nOn an x86-64 Linux machine, qemu-user "
-			"(Debian: ${${row}_EMULATOR_PACKAGE}) runs them too:\n\n  "
-			"${${row}_EMULATOR} ./bin/@EXAMPLE@ 'my guess'; echo \"status $?\"")
-	endif()
-	if(ZORBEL_STATIC)
-		set(ZORBEL_RUN "The programs are static: they need no libraries.")
-	else()
-		set(ZORBEL_RUN "The programs need the C library they were built with.")
-	endif()
-	string(APPEND ZORBEL_RUN [[
- In a terminal, in this folder:
-
-  ./bin/@EXAMPLE@ 'my guess'; echo "status $?"]] "${ZORBEL_EMULATED}")
+# Its texts, from the template of its system that the row names: each
+# "@@ <section>" line of it opens a text, ZORBEL_README_<SECTION>.
+function(zorbel_readme_texts file)
+	file(READ "${file}" text)
+	string(FIND "\n${text}" "\n@@ " at)
+	string(SUBSTRING "\n${text}" ${at} -1 rest)
+	while(NOT rest STREQUAL "")
+		string(SUBSTRING "${rest}" 4 -1 rest)		# past "\n@@ "
+		string(FIND "${rest}" "\n" eol)
+		string(SUBSTRING "${rest}" 0 ${eol} section)
+		math(EXPR eol "${eol} + 1")
+		string(SUBSTRING "${rest}" ${eol} -1 rest)
+		string(FIND "${rest}" "\n@@ " next)
+		string(SUBSTRING "${rest}" 0 ${next} body)
+		if(next LESS 0)
+			string(REGEX REPLACE "\n$" "" body "${body}")
+			set(rest "")
+		else()
+			string(SUBSTRING "${rest}" ${next} -1 rest)
+		endif()
+		string(TOUPPER "${section}" section)
+		string(REPLACE " " "_" section "${section}")
+		set(ZORBEL_README_${section} "${body}" PARENT_SCOPE)
+	endwhile()
+endfunction()
+if(NOT EXISTS "${PROJECT_SOURCE_DIR}/packaging/readme/${${row}_README}.txt")
+	message(FATAL_ERROR "The row ${ZORBEL_PLATFORM} of cmake/zorbel_platforms.cmake names "
+		"no template of packaging/readme/ (README ${${row}_README})")
 endif()
+zorbel_readme_texts(${PROJECT_SOURCE_DIR}/packaging/readme/${${row}_README}.txt)
+set(ZORBEL_DOWNLOAD_SUMS "${ZORBEL_README_DOWNLOAD_SUMS}")
+set(ZORBEL_SUMS "${ZORBEL_README_SUMS}")
+set(ZORBEL_CHARSET "${ZORBEL_README_CHARSET}")
+set(ZORBEL_RUN "${ZORBEL_README_RUN}")
+# A Linux row's: whether its programs are static, and how its emulator
+# runs them on another Linux machine, where the row names one.
+if(ZORBEL_STATIC)
+	string(REPLACE "@LINKING@" "${ZORBEL_README_STATIC}" ZORBEL_RUN "${ZORBEL_RUN}")
+else()
+	string(REPLACE "@LINKING@" "${ZORBEL_README_DYNAMIC}" ZORBEL_RUN "${ZORBEL_RUN}")
+endif()
+set(emulated "")
+if(${row}_EMULATOR)
+	string(REPLACE "@EMULATOR@" "${${row}_EMULATOR}" emulated "${ZORBEL_README_EMULATED}")
+	string(REPLACE "@EMULATOR_PACKAGE@" "${${row}_EMULATOR_PACKAGE}" emulated "${emulated}")
+endif()
+string(REPLACE "@EMULATED@" "${emulated}" ZORBEL_RUN "${ZORBEL_RUN}")
 # The examples run the first level the build ships, whichever it is.
 list(GET ZORBEL_LEVELS 0 example)
 foreach(text ZORBEL_DOWNLOAD_SUMS ZORBEL_SUMS ZORBEL_RUN)
