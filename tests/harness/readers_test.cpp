@@ -1201,6 +1201,26 @@ INSTANTIATE_TEST_SUITE_P(Crafted, WasmReader, testing::ValuesIn(wasm_rows),
 
 namespace {
 
+// A Mach-O slice's cputype, and the processor of the universal file's other
+// slice, as processors.def numbers them.
+std::uint32_t
+cputype_of(const std::string &arch)
+{
+	for (const Processor &p : processors())
+		if (p.macho_cputype != 0 && arch == p.name)
+			return p.macho_cputype;
+	throw Refusal("no Mach-O processor " + arch + " in processors.def");
+}
+
+const Processor &
+other_slice()
+{
+	for (const Processor &p : processors())
+		if (p.macho_cputype != 0 && options().arch != p.name)
+			return p;
+	throw Refusal("no Mach-O processor but " + options().arch + " in processors.def");
+}
+
 // The slice of the universal file under test that --arch names: where
 // its fat entry and its mach_header_64 lie.
 struct SliceAt {
@@ -1210,7 +1230,7 @@ struct SliceAt {
 SliceAt
 slice_at(const std::string &b)
 {
-	std::uint32_t want = options().arch == "arm64" ? 0x0100000C : 0x01000007;
+	std::uint32_t want = cputype_of(options().arch);
 	for (std::uint64_t i = 0, n = be(b, 4, 4); i < n; i++)
 		if (be(b, 8 + 20 * i, 4) == want)
 			return {8 + 20 * i, be(b, 8 + 20 * i + 8, 4)};
@@ -1338,10 +1358,10 @@ const Crafted macho_rows[] = {
 		    " bytes)";
 	}},
 	{"slice_for_the_other_processor", [](std::string &b) {
-		bool arm = options().arch == "arm64";
-		put_le(b, slice_at(b).offset + 4, arm ? 0x01000007 : 0x0100000C, 4);
-		return std::string("mach header: cputype ") + (arm ? "0x1000007" : "0x100000c") +
-		    ", not " + options().arch + ", as the fat header says";
+		const Processor &other = other_slice();
+		put_le(b, slice_at(b).offset + 4, other.macho_cputype, 4);
+		return "mach header: cputype " + hex(other.macho_cputype) + ", not " + options().arch +
+		    ", as the fat header says";
 	}},
 	{"no_load_commands", [](std::string &b) {
 		put_le(b, slice_at(b).offset + 16, 0, 4);
@@ -1415,7 +1435,8 @@ const Crafted macho_rows[] = {
 		put_be(b, z + 8, inside, 4);
 		put_be(b, z + 16, 12, 4);		// aligned to 4 KiB, as the offset is
 		return "fat_arch " + std::to_string((z - 8) / 20) + " (" +
-		    (be(b, z, 4) == 0x0100000C ? "arm64" : "x86_64") + "): offset " + hex(inside) +
+		    processor_numbered(&Processor::macho_cputype, be(b, z, 4))->name + "): offset " +
+		    hex(inside) +
 		    ", inside the slice of fat_arch " + std::to_string((a - 8) / 20);
 	}},
 	{"text_not_where_its_segment_maps_it", [](std::string &b) {

@@ -53,9 +53,13 @@ be32(std::uint32_t v)
 std::string
 other_slice_only(const std::string &b, const MachO &m)
 {
-	MachO other = macho(b, m.image.machine == Machine::x86_64 ? "arm64" : "x86_64");
+	const char *name = nullptr;
+	for (const Processor &p : processors())
+		if (p.macho_cputype != 0 && p.machine != m.image.machine)
+			name = p.name;
+	MachO other = macho(b, name);
 	const std::uint32_t at = 0x4000;
-	std::string fat = be32(0xCAFEBABE) + be32(1) + be32(other.cputype) +
+	std::string fat = be32(macho_format::fat_magic) + be32(1) + be32(other.cputype) +
 	    be32(le(b, other.image.offset + 8, 4)) + be32(at) +
 	    be32(other.image.size) + be32(14);
 	fat.resize(at, '\0');
