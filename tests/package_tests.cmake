@@ -49,44 +49,31 @@ string(REPLACE ";" "\\;" values "${values}")
 # Where an archive's commit and time come from, and what stops configure,
 # and what a broken declaration of a level says: the same on every build,
 # so tested on this machine's own.
+# zorbel_script_test(<name> <script> [<-Dvariable=value>...]): a test of
+# tests/scripts/<script> run with cmake -P, told the source, the generator
+# and a work folder of its own (<name>, its dots as _) besides the values
+# given.
+function(zorbel_script_test name script)
+	string(REPLACE "." "_" work "${name}")
+	add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+		-DGENERATOR=${CMAKE_GENERATOR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${work}
+		${ARGN} -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/${script})
+endfunction()
 if(NOT CMAKE_CROSSCOMPILING)
-	add_test(NAME levels.declarations COMMAND ${CMAKE_COMMAND}
-		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/declarations_test
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/declarations_test.cmake)
+	zorbel_script_test(levels.declarations declarations_test.cmake)
 	# SOLUTIONS.md gives each level's declared value.
-	add_test(NAME docs.solutions_values COMMAND ${CMAKE_COMMAND}
-		-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md -DLEVELS=${values}
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions_values.cmake)
+	zorbel_script_test(docs.solutions_values solutions_values.cmake
+		-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md -DLEVELS=${values})
 	# CI runs what ships, and a missing cross tool is told as it is.
-	add_test(NAME ci.workflows COMMAND ${CMAKE_COMMAND}
-		-DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/ci_workflows.cmake)
-	add_test(NAME ci.run COMMAND ${CMAKE_COMMAND}
-		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/ci_run
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/ci_run_test.cmake)
-	add_test(NAME toolchain.error COMMAND ${CMAKE_COMMAND}
-		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGENERATOR=${CMAKE_GENERATOR}
-		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/toolchain_error
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/toolchain_error_test.cmake)
-	add_test(NAME platforms.unknown COMMAND ${CMAKE_COMMAND}
-		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGENERATOR=${CMAKE_GENERATOR}
-		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/unknown_platform
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/unknown_platform_test.cmake)
-	add_test(NAME toolchain.llvm_tool COMMAND ${CMAKE_COMMAND}
-		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGENERATOR=${CMAKE_GENERATOR}
-		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/llvm_tool
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/llvm_tool_test.cmake)
-	add_test(NAME release.stops COMMAND ${CMAKE_COMMAND}
-		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/release_stops
-		-DROWS=first_workflow_fails,dirty,solve_check_fails
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/release_test.cmake)
-	add_test(NAME levels.pack COMMAND ${CMAKE_COMMAND}
-		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/pack_test
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/pack_test.cmake)
-	add_test(NAME levels.source_date_epoch COMMAND ${CMAKE_COMMAND}
-		-DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGENERATOR=${CMAKE_GENERATOR}
-		-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/source_date_epoch
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/source_date_epoch.cmake)
+	zorbel_script_test(ci.workflows ci_workflows.cmake)
+	zorbel_script_test(ci.run ci_run_test.cmake)
+	zorbel_script_test(toolchain.error toolchain_error_test.cmake)
+	zorbel_script_test(platforms.unknown unknown_platform_test.cmake)
+	zorbel_script_test(toolchain.llvm_tool llvm_tool_test.cmake)
+	zorbel_script_test(release.stops release_test.cmake
+		-DROWS=first_workflow_fails,dirty,solve_check_fails)
+	zorbel_script_test(levels.pack pack_test.cmake)
+	zorbel_script_test(levels.source_date_epoch source_date_epoch.cmake)
 endif()
 
 # The README's check of an archive against a rebuild, on a fresh clone,
