@@ -87,9 +87,8 @@ function(zorbel_derive_compares out hex reachable widens)
 	set(${out} ${compares} PARENT_SCOPE)
 endfunction()
 
-function(zorbel_declare_level name)
-	cmake_parse_arguments(PARSE_ARGV 1 d "" "VALUE;REACHABLE;WIDENS;ACCEPTS;OTHER_SHAPE"
-		"COMPARES;PATCH;MACHO_IMPORTS")
+# The declaration's fields, each present and of its form.
+function(zorbel_check_fields name)
 	if(NOT name STREQUAL ZORBEL_DECLARING_LEVEL)
 		zorbel_declaration_error("the file declares ${name}, not "
 			"${ZORBEL_DECLARING_LEVEL}, and a declaration's file is named after its level")
@@ -107,18 +106,17 @@ function(zorbel_declare_level name)
 	if(NOT d_WIDENS MATCHES "^(plain|signed|unsigned)$")
 		zorbel_declaration_error("WIDENS ${d_WIDENS}: plain, signed or unsigned")
 	endif()
-	set(widening ${d_WIDENS})
-	if(NOT widening STREQUAL "plain")
-		string(APPEND widening _char)
-	endif()
 	zorbel_expect_integer(ACCEPTS "${d_ACCEPTS}")
-	string(HEX "${d_VALUE}" hex)
-	string(LENGTH "${hex}" bytes)
-	math(EXPR bytes "${bytes} / 2")
 	if(NOT d_REACHABLE MATCHES "^[0-9]+$" OR d_REACHABLE LESS 1)
 		zorbel_declaration_error("REACHABLE ${d_REACHABLE}: a count from 1 on, "
 			"of the leading positions that some byte meets")
 	endif()
+endfunction()
+
+# zorbel_declared_compares(<out> <hex>): COMPARES as C++ numbers, or those
+# VALUE's bytes give; some byte meets each reachable position, so the value
+# and the compares both reach that far.
+function(zorbel_declared_compares out hex)
 	if("COMPARES" IN_LIST d_KEYWORDS_MISSING_VALUES)
 		zorbel_declaration_error("COMPARES with no constant: one per position, or "
 			"none at all for VALUE's bytes")
@@ -132,8 +130,8 @@ function(zorbel_declare_level name)
 		math(EXPR c "${c}")
 		list(APPEND compares ${c})
 	endforeach()
-	# Some byte meets each reachable position: there is one, and the value
-	# and the compares both reach that far.
+	string(LENGTH "${hex}" bytes)
+	math(EXPR bytes "${bytes} / 2")
 	set(most ${n})
 	if(bytes LESS most)
 		set(most ${bytes})
@@ -143,10 +141,13 @@ function(zorbel_declare_level name)
 			"smaller of VALUE's ${bytes} bytes and its ${n} COMPARES")
 	endif()
 	list(JOIN compares ", " compares)
+	set(${out} "${compares}" PARENT_SCOPE)
+	set(compared ${n} PARENT_SCOPE)
+endfunction()
 
-	# VALUE as a C++ string of \x escapes: any byte, any level.
-	string(REGEX REPLACE "(..)" "\\\\x\\1" value "${hex}")
-
+# zorbel_declared_patches(<out> <name> <positions>): PATCH as the C++ rows
+# of its patches, each of a kind and its numbers.
+function(zorbel_declared_patches out name n)
 	set(patches)
 	set(words ${d_PATCH})
 	while(words)
@@ -175,6 +176,22 @@ function(zorbel_declare_level name)
 				"comparing_with_sign_extended, zero_extending, returning_at_entry)")
 		endif()
 	endwhile()
+	set(${out} "${patches}" PARENT_SCOPE)
+endfunction()
+
+function(zorbel_declare_level name)
+	cmake_parse_arguments(PARSE_ARGV 1 d "" "VALUE;REACHABLE;WIDENS;ACCEPTS;OTHER_SHAPE"
+		"COMPARES;PATCH;MACHO_IMPORTS")
+	zorbel_check_fields(${name})
+	set(widening ${d_WIDENS})
+	if(NOT widening STREQUAL "plain")
+		string(APPEND widening _char)
+	endif()
+	string(HEX "${d_VALUE}" hex)
+	zorbel_declared_compares(compares "${hex}")
+	zorbel_declared_patches(patches ${name} ${compared})
+	# VALUE as a C++ string of \x escapes: any byte, any level.
+	string(REGEX REPLACE "(..)" "\\\\x\\1" value "${hex}")
 	zorbel_cxx_string(other_shape "${d_OTHER_SHAPE}")
 	file(RELATIVE_PATH declared_in ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ${ZORBEL_DECLARING})
 	set(macho_imports ${ZORBEL_MACHO_MAIN_IMPORTS} ${d_MACHO_IMPORTS})
