@@ -92,6 +92,14 @@ class Page {
 	text(id) {
 		return this.p.evaluate(id => document.getElementById(id).textContent, id);
 	}
+	// The most characters the page draws in one task, as the page says.
+	piece() {
+		return this.p.evaluate(() => PIECE);
+	}
+	// How many pieces the page drew the element's text in.
+	pieces(id) {
+		return this.p.evaluate(id => document.getElementById(id).querySelectorAll(".piece").length, id);
+	}
 	visible(id) {
 		return this.p.evaluate(id => !document.getElementById(id).hidden, id);
 	}
@@ -550,13 +558,14 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		assert.equal(await page.text("stdout"), "abcd\n");
 	});
 
-	it("shows 1 MiB of 200 MiB of output, counts the rest, and the status", async () => {
+	it("shows 1 MiB of 200 MiB of output, drawn in pieces, counts the rest, and the status", async () => {
 		await fresh();
 		await page.beat();
 		await page.run({ file: fixture("big_output") });
-		const held = await page.held();
-		console.log(`# ${opts.browser}: 1 MiB of output: the longest the page was held ${Math.round(held)} ms`);
-		assert.ok(held <= 200, `the page was held ${held} ms`);
+		// How long the page was held is a figure, not a verdict (README's
+		// Benchmarks): on a busy machine any task takes longer.
+		console.log(`# ${opts.browser}: 1 MiB of output: the longest the page was held ${Math.round(await page.held())} ms`);
+		assert.equal(await page.pieces("stdout"), Math.ceil(MiB / await page.piece()));
 		assert.equal(await page.text("stdout"), "x".repeat(MiB));
 		assert.equal(await page.text("left-out"),
 		    `Not shown: ${(199 * MiB).toLocaleString("en")} bytes more of stdout.`);
@@ -872,18 +881,19 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		assert.ok(counted >= 2 ** 30 - MiB, left);
 	});
 
-	it("draws a 1 MiB candidate without holding the page up for 200 ms", async () => {
+	it("draws a 1 MiB candidate in pieces, a task each, never all at once", async () => {
 		await fresh();
 		const level = Object.keys(levels)[0];
 		await page.pick(level);
 		await page.beat();
 		await page.run({ candidate: "y".repeat(MiB) });
-		const longest = await page.held();
-		console.log(`# ${opts.browser}: a 1 MiB candidate: the longest the page was held ${Math.round(longest)} ms`);
-		assert.equal(await page.text("command"), `$ ./${level}.wasm ` + "y".repeat(MiB));
+		console.log(`# ${opts.browser}: a 1 MiB candidate: the longest the page was held ${Math.round(await page.held())} ms`);
+		const command = `$ ./${level}.wasm ` + "y".repeat(MiB);
+		assert.equal(await page.pieces("command"), Math.ceil(command.length / await page.piece()));
+		assert.ok(await page.pieces("bytes") > 1);
+		assert.equal(await page.text("command"), command);
 		assert.equal((await page.text("bytes")).length, "candidate bytes: ".length + 3 * MiB - 1);
 		assert.equal(await page.text("stdout"), FAILURE);
-		assert.ok(longest <= 200, `the page was held ${longest} ms`);
 	});
 
 	it("shows a start section's trap as a trap", async () => {
