@@ -1,7 +1,9 @@
 # cmake -P vendored.cmake: the wasmparser written into the page, as
 # web/vendor/wasmparser holds it, is the package tests/wasm/package-lock.json
 # pins, byte for byte, as npm installs it in tests/wasm/node_modules: its
-# version, its license, and its two files the page takes.
+# version, its license, and its two files the page takes; but for the one
+# change the copy makes, a comment of WasmParser.js reworded, which this
+# script makes to npm's file before comparing.
 # Variables: SOURCE_DIR.
 cmake_minimum_required(VERSION 3.25)
 set(vendor "${SOURCE_DIR}/web/vendor/wasmparser")
@@ -14,12 +16,23 @@ if(NOT version STREQUAL pinned)
 	message(FATAL_ERROR "web/vendor/wasmparser is version ${version}, and "
 		"tests/wasm/package-lock.json pins ${pinned}")
 endif()
+set(reworded_from "// Skip this unknown name subsection (as per specification,")
+set(reworded_to "// Skip this unknown name subsection (as the format has it,")
 foreach(pair "LICENSE=LICENSE" "package.json=package.json" "WasmParser.js=dist/cjs/WasmParser.js"
 		"WasmDis.js=dist/cjs/WasmDis.js")
 	string(REGEX MATCH "^([^=]+)=(.*)$" _ "${pair}")
-	execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
-		"${vendor}/${CMAKE_MATCH_1}" "${installed}/${CMAKE_MATCH_2}" RESULT_VARIABLE rc)
-	if(NOT rc EQUAL 0)
+	file(READ "${vendor}/${CMAKE_MATCH_1}" copy HEX)
+	file(READ "${installed}/${CMAKE_MATCH_2}" npm)
+	if(CMAKE_MATCH_1 STREQUAL "WasmParser.js")
+		string(FIND "${npm}" "${reworded_from}" at)
+		if(at LESS 0)
+			message(FATAL_ERROR "wasmparser ${pinned}'s WasmParser.js has no comment "
+				"\"${reworded_from}\" for the copy to reword")
+		endif()
+		string(REPLACE "${reworded_from}" "${reworded_to}" npm "${npm}")
+	endif()
+	string(HEX "${npm}" npm)
+	if(NOT copy STREQUAL npm)
 		message(FATAL_ERROR "web/vendor/wasmparser/${CMAKE_MATCH_1} is not "
 			"${CMAKE_MATCH_2} of wasmparser ${pinned} as npm installs it")
 	endif()
