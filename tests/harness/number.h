@@ -32,22 +32,31 @@ first_digit(const std::string &text)
 	return at;
 }
 
+// `parse` (std::strtoll or std::strtoull) on the text, its result
+// checked as every number's is.
+template <typename Parse>
+auto
+parsed(const std::string &text, int base, std::size_t *used, Parse parse)
+{
+	const char *begin = text.c_str();
+	char *end = nullptr;
+	errno = 0;
+	auto v = parse(begin, &end, base);
+	if (end == begin)
+		no_number(text, "no number where one is due");
+	if (errno == ERANGE)
+		no_number(text, "a number past 64 bits, where one of 64 bits is due");
+	if (used != nullptr)
+		*used = static_cast<std::size_t>(end - begin);
+	return v;
+}
+
 }
 
 inline std::int64_t
 signed_number(const std::string &text, int base = 10, std::size_t *used = nullptr)
 {
-	const char *begin = text.c_str();
-	char *end = nullptr;
-	errno = 0;
-	long long v = std::strtoll(begin, &end, base);
-	if (end == begin)
-		number_detail::no_number(text, "no number where one is due");
-	if (errno == ERANGE)
-		number_detail::no_number(text, "a number past 64 bits, where one of 64 bits is due");
-	if (used != nullptr)
-		*used = static_cast<std::size_t>(end - begin);
-	return v;
+	return number_detail::parsed(text, base, used, std::strtoll);
 }
 
 inline std::uint64_t
@@ -56,17 +65,7 @@ unsigned_number(const std::string &text, int base = 10, std::size_t *used = null
 	std::size_t at = number_detail::first_digit(text);
 	if (at < text.size() && (text[at] == '-' || text[at] == '+'))
 		number_detail::no_number(text, "a sign, where an unsigned number is due");
-	const char *begin = text.c_str();
-	char *end = nullptr;
-	errno = 0;
-	unsigned long long v = std::strtoull(begin, &end, base);
-	if (end == begin)
-		number_detail::no_number(text, "no number where one is due");
-	if (errno == ERANGE)
-		number_detail::no_number(text, "a number past 64 bits, where one of 64 bits is due");
-	if (used != nullptr)
-		*used = static_cast<std::size_t>(end - begin);
-	return v;
+	return number_detail::parsed(text, base, used, std::strtoull);
 }
 
 #endif

@@ -283,14 +283,17 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		window.liveWorkers = 0;
 		window.workerMessages = 0;
 		window.largestBatch = 0;
+		window.workerBytes = 0;
 		window.Worker = class extends Original {
 			constructor(...args) {
 				super(...args);
 				window.liveWorkers++;
 				this.addEventListener("message", ({ data }) => {
 					window.workerMessages++;
-					if (data?.bytes)
+					if (data?.bytes) {
 						window.largestBatch = Math.max(window.largestBatch, data.bytes.length);
+						window.workerBytes += data.bytes.length;
+					}
 				});
 			}
 			terminate() {
@@ -396,12 +399,12 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 				const saved = join(downloads, `${level}.patched.wasm`);
 				rmSync(saved, { force: true });
 				await page.p.click(await page.named("Save patched file"));
-				for (const t = Date.now(); !(existsSync(saved) && statSync(saved).size > 0); ) {
-					assert.ok(Date.now() - t < 60000, `no ${saved} after 60 s`);
+				const want = Buffer.from(readFileSync(file));
+				// Whole once it is the size of the file patched.
+				for (const t = Date.now(); !(existsSync(saved) && statSync(saved).size === want.length); ) {
+					assert.ok(Date.now() - t < 60000, `no ${saved} of ${want.length} bytes after 60 s`);
 					await new Promise(r => setTimeout(r, 100));
 				}
-				await new Promise(r => setTimeout(r, 200));
-				const want = Buffer.from(readFileSync(file));
 				for (const r of rows)
 					Buffer.from(r.after).copy(want, r.offset);
 				assert.ok(readFileSync(saved).equals(want), `${saved}: not the level patched so`);
@@ -847,12 +850,19 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 		}
 	});
 
-	it("shows what a module wrote before Stop, up to its last write", async () => {
-		await fresh();
-		await page.start(fixture("writes_then_loops"));
-		await new Promise(r => setTimeout(r, 300));
+	// Stop is pressed once the worker has handed over so many bytes, however
+	// long that takes on a busy machine.
+	const stopAfter = async bytes => {
+		await until(page.p, n => window.workerBytes >= n, bytes);
 		await page.p.click("#stop");
 		await page.done();
+	};
+
+	it("shows what a module wrote before Stop, up to its last write", async () => {
+		await fresh();
+		await countWorkers();
+		await page.start(fixture("writes_then_loops"));
+		await stopAfter("hello\n".length);
 		assert.equal(await page.text("status"), "Stop was pressed");
 		assert.equal(await page.text("stdout"), "hello\n");
 	});
@@ -871,10 +881,9 @@ describe(`the page in ${opts.browser}${opts.pages === "one" ? ", every case in o
 
 	it("keeps 1 MiB of what an amplifying module writes, and counts the rest", async () => {
 		await fresh();
+		await countWorkers();
 		await page.start(fixture("amplifies"));
-		await new Promise(r => setTimeout(r, 1000));
-		await page.p.click("#stop");
-		await page.done();
+		await stopAfter(MiB);
 		assert.equal((await page.text("stdout")).length, MiB);
 		const left = await page.text("left-out");
 		const counted = Number(/at least ([\d,]+) bytes/.exec(left)?.[1].replace(/,/g, ""));
