@@ -102,32 +102,79 @@ if(packs AND NOT ZORBEL_UNPACKABLE)
 	set_tests_properties(levels.rebuilt_from_clone PROPERTIES
 		PROCESSORS ${rebuild_jobs} SKIP_REGULAR_EXPRESSION "skipped:")
 endif()
+# A test that runs on Python 3, reported skipped where there is none: the
+# solutions table is read and written by packaging/kit/solutions.py, and the
+# kit's solve check is Python too.
+find_program(ZORBEL_PYTHON3 python3)
+function(zorbel_python_test name)
+	# Parsed so, an argument's own semicolons stay in it.
+	cmake_parse_arguments(PARSE_ARGV 1 test "" "" "")
+	if(ZORBEL_PYTHON3)
+		add_test(NAME ${name} COMMAND ${test_UNPARSED_ARGUMENTS})
+	else()
+		add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: no python3")
+		set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+	endif()
+endfunction()
+
+# What packaging/kit/solutions.py is told of this build: what its solve
+# tests patched, the levels that ship and their files, and what the
+# document calls each build, in the order its tables give them (each
+# slice of each row of cmake/zorbel_platforms.cmake).
+function(zorbel_solutions_arguments out)
+	set(args ${PROJECT_SOURCE_DIR}/packaging/kit/solutions.py
+		--found=${CMAKE_CURRENT_BINARY_DIR}/found --preset=${ZORBEL_PRESET})
+	foreach(level IN LISTS ZORBEL_LEVELS)
+		list(APPEND args --file=${level}=$<TARGET_FILE:${level}>)
+	endforeach()
+	list(LENGTH ZORBEL_LEVELS shipped)
+	list(APPEND args --shipped=${shipped})
+	foreach(p IN LISTS ZORBEL_PLATFORMS)
+		set(row ZORBEL_PLATFORM_${p})
+		foreach(machine label IN ZIP_LISTS ${row}_MACHINES ${row}_LABELS)
+			list(APPEND args "--build=${${row}_FORMAT}_${machine}=${label}")
+		endforeach()
+	endforeach()
+	set(${out} ${args} PARENT_SCOPE)
+endfunction()
+
 # docs/SOLUTIONS.md's rows of this build, written from what its solve tests
 # patch (the target solutions, after the workflow has run), and held to
-# them and to the files that ship (docs.solutions_offsets), where the files
-# are built on the release the document names.
-if(packs)
+# them and to the files that ship (docs.solutions_offsets); on another
+# release than the document's, the rows' patterns, which are to hold there
+# too, are held to this build's files.
+function(zorbel_solutions_tests)
 	file(READ ${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md solutions)
-	string(REGEX MATCH "built on `([^`]+)`" _ "${solutions}")
-	set(documented "${CMAKE_MATCH_1}")
+	if(NOT solutions MATCHES "built on `([^`]+)`")
+		message(FATAL_ERROR "docs/SOLUTIONS.md does not say where the files whose "
+			"offsets it gives are built (\"built on `<system>`\")")
+	endif()
 	string(REGEX REPLACE ", [0-9.]+$" "" here "${ZORBEL_BUILD_SYSTEM}")
-	set(files)
-	foreach(level IN LISTS ZORBEL_LEVELS)
-		list(APPEND files ${level}=$<TARGET_FILE:${level}>)
-	endforeach()
-	list(LENGTH files shipped)
-	list(JOIN files "$<SEMICOLON>" each_file)
-	add_custom_target(solutions
-		COMMAND ${CMAKE_COMMAND} -DMODE=write
-			-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
-			-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found "-DFILES=${each_file}"
-			"-DSYSTEM=${here}" -DPRESET=${ZORBEL_PRESET} -DSHIPPED=${shipped}
-			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions.cmake
-		COMMENT "docs/SOLUTIONS.md: this build's rows, from what its solve tests patched"
-		VERBATIM)
-	# The authors' kit's page of this archive: this build's rows alone,
-	# whatever release built it, and what its solve check needs to make
-	# and run each patch (packaging/kit/solve_check.py reads it).
+	zorbel_solutions_arguments(args)
+	set(document --solutions=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md "--system=${here}")
+	if(ZORBEL_PYTHON3)
+		add_custom_target(solutions COMMAND ${ZORBEL_PYTHON3} ${args} write ${document}
+			COMMENT "docs/SOLUTIONS.md: this build's rows, from what its solve tests patched"
+			VERBATIM)
+	endif()
+	zorbel_python_test(docs.solutions_offsets ${ZORBEL_PYTHON3} ${args} check ${document})
+	set_tests_properties(docs.solutions_offsets PROPERTIES FIXTURES_REQUIRED found)
+	# What writes and checks the rows, on copies broken on purpose: the
+	# same script on every build, so tested on this machine's own.
+	if(NOT CMAKE_CROSSCOMPILING)
+		string(REPLACE ";" "\\;" args "${args}")
+		zorbel_python_test(docs.solutions_script ${CMAKE_COMMAND}
+			-DPYTHON=${ZORBEL_PYTHON3} -DARGS=${args}
+			-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md "-DSYSTEM=${here}"
+			-DPRESET=${ZORBEL_PRESET} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/solutions_test
+			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions_test.cmake)
+		set_tests_properties(docs.solutions_script PROPERTIES FIXTURES_REQUIRED found)
+	endif()
+endfunction()
+
+# The head of the authors' kit's page of this archive: its lines of what
+# its solve check needs to make and run each patch.
+function(zorbel_kit_head file)
 	set(row ZORBEL_PLATFORM_${platform})
 	set(run_with native)
 	if(${row}_FORMAT STREQUAL "Mach-O")
@@ -145,8 +192,7 @@ if(packs)
 	string(HEX "${ZORBEL_SUCCESS_MESSAGE}" success_hex)
 	string(HEX "${ZORBEL_FAILURE_MESSAGE}" failure_hex)
 	set(kit_archive ${ZORBEL_ARCHIVE_STEM}.${CPACK_ZORBEL_FORMAT})
-	set(kit_page ${PROJECT_BINARY_DIR}/kit/${ZORBEL_ARCHIVE_STEM}.md)
-	file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/kit_head.md "\
+	file(WRITE ${file} "\
 # `${kit_archive}`: its solutions (spoilers: for challenge authors only)
 
 Not for players. The rows below patch exactly the files of this archive,
@@ -163,23 +209,30 @@ makes each patch on a copy and runs it.
 - success message: `${success_hex}`
 - failure message: `${failure_hex}`
 ")
+endfunction()
+
+# The authors' kit's page of this archive (kit.page): this build's rows
+# alone, whatever release built it, written by the workflow's tests from
+# what its solve tests patched, which the release command gathers with the
+# archive. Then the kit's solve check on this build's archive, run as the
+# platform's levels run here: it solves every level, and it fails, naming
+# the archive, the level and the patch, on an archive with a byte changed
+# at a patch point and on one whose level has another value.
+function(zorbel_kit_tests)
+	set(head ${CMAKE_CURRENT_BINARY_DIR}/kit_head.md)
+	set(page ${PROJECT_BINARY_DIR}/kit/${ZORBEL_ARCHIVE_STEM}.md)
+	zorbel_kit_head(${head})
+	zorbel_solutions_arguments(args)
 	get_property(any GLOBAL PROPERTY ZORBEL_ANY_CANDIDATE)
-	string(REPLACE ";" "\\;" any "${any}")
-	string(REPLACE ";" "\\;" each "${files}")
-	# Written by the workflow's tests, from what its solve tests patched:
-	# the release command gathers it with the archive.
-	add_test(NAME kit.page COMMAND ${CMAKE_COMMAND} -DMODE=kit
-		-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found -DFILES=${each}
-		-DSHIPPED=${shipped} -DPRESET=${ZORBEL_PRESET}
-		-DHEAD=${CMAKE_CURRENT_BINARY_DIR}/kit_head.md -DVALUES=${values}
-		-DANY=${any} -DOUT=${kit_page}
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions.cmake)
+	list(TRANSFORM any PREPEND --any=)
+	set(values)
+	foreach(level IN LISTS ZORBEL_LEVELS)
+		get_property(hex GLOBAL PROPERTY ZORBEL_VALUE_HEX_${level})
+		list(APPEND values --value=${level}=${hex})
+	endforeach()
+	zorbel_python_test(kit.page ${ZORBEL_PYTHON3} ${args} kit --head=${head} ${values}
+		${any} --out=${page})
 	set_tests_properties(kit.page PROPERTIES FIXTURES_REQUIRED found FIXTURES_SETUP kit)
-	# The kit's solve check on this build's archive, run as the platform's
-	# levels run here: it solves every level, and it fails, naming the
-	# archive, the level and the patch, on an archive with a byte changed
-	# at a patch point and on one whose level has another value.
-	find_program(ZORBEL_PYTHON3 python3)
 	# Of the levels it ships: the fixtures' have no page.
 	set(revalued)
 	foreach(entry IN LISTS ZORBEL_REVALUED)
@@ -189,75 +242,51 @@ makes each patch on a copy and runs it.
 		endif()
 	endforeach()
 	string(REPLACE ";" "\\;" revalued "${revalued}")
-	if(NOT ZORBEL_PYTHON3)
-		message(${severity} "kit.solve_check will be reported skipped: the kit's "
-			"solve check runs on Python 3 (Debian: python3)")
-		add_test(NAME kit.solve_check COMMAND ${CMAKE_COMMAND} -E echo
-			"skipped: no python3")
-		set_tests_properties(kit.solve_check PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+	zorbel_python_test(kit.solve_check ${CMAKE_COMMAND}
+		-DBINARY_DIR=${PROJECT_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/kit
+		-DPAGE=${page} -DPYTHON=${ZORBEL_PYTHON3}
+		-DCHECK=${PROJECT_SOURCE_DIR}/packaging/kit/solve_check.py
+		-DREVALUED=${revalued}
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/kit_test.cmake)
+	set_tests_properties(kit.solve_check PROPERTIES FIXTURES_REQUIRED kit)
+	if(ZORBEL_TEST_ENVIRONMENT)
+		set_tests_properties(kit.solve_check PROPERTIES
+			ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}")
+		set_property(TEST kit.solve_check APPEND PROPERTY
+			FIXTURES_REQUIRED ${ZORBEL_TEST_FIXTURES})
+	endif()
+	# The same scripts on every build, so tested on this machine's own: the
+	# kit's solve check on archives and release folders made to break it,
+	# each a row, and the release command on a fake release, signed with a
+	# key of the test's own.
+	if(CMAKE_CROSSCOMPILING)
+		return()
+	endif()
+	zorbel_python_test(kit.hostile ${ZORBEL_PYTHON3}
+		${CMAKE_CURRENT_SOURCE_DIR}/kit/solve_check_test.py
+		${PROJECT_SOURCE_DIR}/packaging/kit/solve_check.py)
+	find_program(ZORBEL_GPG gpg)
+	if(NOT ZORBEL_GPG)
+		message(${severity} "release.made will be reported skipped: the release "
+			"is signed with gpg (Debian: gnupg)")
+		add_test(NAME release.made COMMAND ${CMAKE_COMMAND} -E echo "skipped: no gpg")
+		set_tests_properties(release.made PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
 	else()
-		add_test(NAME kit.solve_check COMMAND ${CMAKE_COMMAND}
-			-DBINARY_DIR=${PROJECT_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/kit
-			-DPAGE=${kit_page} -DPYTHON=${ZORBEL_PYTHON3}
-			-DCHECK=${PROJECT_SOURCE_DIR}/packaging/kit/solve_check.py
-			-DREVALUED=${revalued}
-			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/kit_test.cmake)
-		set_tests_properties(kit.solve_check PROPERTIES FIXTURES_REQUIRED kit)
-		if(ZORBEL_TEST_ENVIRONMENT)
-			set_tests_properties(kit.solve_check PROPERTIES
-				ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}")
-			set_property(TEST kit.solve_check APPEND PROPERTY
-				FIXTURES_REQUIRED ${ZORBEL_TEST_FIXTURES})
-		endif()
-		# The release command on a fake release, signed with a key of
-		# the test's own.
-		find_program(ZORBEL_GPG gpg)
-		if(CMAKE_CROSSCOMPILING)
-		elseif(NOT ZORBEL_GPG)
-			message(${severity} "release.made will be reported skipped: the release "
-				"is signed with gpg (Debian: gnupg)")
-			add_test(NAME release.made COMMAND ${CMAKE_COMMAND} -E echo "skipped: no gpg")
-			set_tests_properties(release.made PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
-		else()
-			add_test(NAME release.made COMMAND ${CMAKE_COMMAND}
-				-DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-				-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/release_made
-				-DROWS=made -DGPG=${ZORBEL_GPG}
-				-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/release_test.cmake)
-		endif()
-		# And on archives and release folders made to break it, each a
-		# row: the same script on every build, so tested on this
-		# machine's own.
-		if(NOT CMAKE_CROSSCOMPILING)
-			add_test(NAME kit.hostile COMMAND ${ZORBEL_PYTHON3}
-				${CMAKE_CURRENT_SOURCE_DIR}/kit/solve_check_test.py
-				${PROJECT_SOURCE_DIR}/packaging/kit/solve_check.py)
-		endif()
+		zorbel_python_test(release.made ${CMAKE_COMMAND}
+			-DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+			-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/release_made
+			-DROWS=made -DGPG=${ZORBEL_GPG}
+			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/release_test.cmake)
 	endif()
-	if(NOT documented)
-		message(FATAL_ERROR "docs/SOLUTIONS.md does not say where the files whose "
-			"offsets it gives are built (\"built on `<system>`\")")
+endfunction()
+
+if(packs)
+	if(NOT ZORBEL_PYTHON3)
+		message(${severity} "docs.solutions_offsets, kit.page and kit.solve_check will "
+			"be reported skipped: the solutions table is read by Python 3 (Debian: python3)")
 	endif()
-	string(REPLACE ";" "\\;" files "${files}")
-	# On another release than the document's, the test holds the rows'
-	# patterns, which are to hold there too, to this build's files.
-	add_test(NAME docs.solutions_offsets COMMAND ${CMAKE_COMMAND} -DMODE=check
-		-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
-		-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found -DFILES=${files}
-		-DSHIPPED=${shipped} -DSYSTEM=${here} -DPRESET=${ZORBEL_PRESET}
-		-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions.cmake)
-	set_tests_properties(docs.solutions_offsets PROPERTIES FIXTURES_REQUIRED found)
-	# What writes and checks the rows, on copies broken on purpose: the
-	# same script on every build, so tested on this machine's own.
-	if(NOT CMAKE_CROSSCOMPILING)
-		add_test(NAME docs.solutions_script COMMAND ${CMAKE_COMMAND}
-			-DSOLUTIONS=${PROJECT_SOURCE_DIR}/docs/SOLUTIONS.md
-			-DFOUND=${CMAKE_CURRENT_BINARY_DIR}/found -DFILES=${files}
-			-DSHIPPED=${shipped} -DSYSTEM=${here} -DPRESET=${ZORBEL_PRESET}
-			-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/solutions_test
-			-P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/solutions_test.cmake)
-		set_tests_properties(docs.solutions_script PROPERTIES FIXTURES_REQUIRED found)
-	endif()
+	zorbel_solutions_tests()
+	zorbel_kit_tests()
 endif()
 add_test(NAME levels.package COMMAND ${CMAKE_COMMAND}
 	-DBINARY_DIR=${PROJECT_BINARY_DIR}

@@ -41,6 +41,11 @@ import tempfile
 import zipfile
 import zlib
 
+# Run from a release's kit folder, it leaves nothing in it.
+sys.dont_write_bytecode = True
+from solutions import Failed, spaced, unhex  # noqa: E402
+import solutions  # noqa: E402
+
 KIT = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 60
 # The most an archive may unpack to: one file, and all of them together.
@@ -59,31 +64,23 @@ UNREADABLE = (OSError, EOFError, tarfile.TarError, zipfile.BadZipFile, zlib.erro
               UnicodeError, RuntimeError, NotImplementedError)
 
 
-class Failed(Exception):
-    """A fault of the archive or of its kit page, said in full."""
-
-
-def spaced(data):
-    return " ".join("%02X" % b for b in data)
-
-
-def unhex(text):
-    return bytes.fromhex(text.replace(" ", ""))
-
-
 def read_page(path):
     """The kit page: its lines `- key: `value``, per level and per patch,
-    and each patch's rows (offset, bytes before, bytes after)."""
+    and each patch's rows (build, offset, bytes before, bytes after), its
+    table read as the solutions table is read everywhere."""
     page = {"levels": []}
     level = patch = None
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
-    for line in lines:
-        m = re.match(r"^### `([^`]+)`: `([^`]+)`$", line)
-        if m:
-            if level is None or m.group(1) != level["name"]:
-                raise Failed("%s: patch %s of no level before it" % (path, m.group(2)))
-            patch = {"name": m.group(2), "rows": []}
+    with open(path, encoding="utf-8", newline="") as f:
+        lines = solutions.lines_of(f.read())
+    patches = {s.heading: s for s in solutions.sections(lines)}
+    for i, line in enumerate(lines):
+        line = line.rstrip("\r\n")
+        if i in patches:
+            section = patches[i]
+            if level is None or section.level != level["name"]:
+                raise Failed("%s: patch %s of no level before it" % (path, section.patch))
+            patch = {"name": section.patch,
+                     "rows": [row_of(r, path) for _, r in section.rows(lines)]}
             level["patches"].append(patch)
             continue
         m = re.match(r"^## `([^`]+)`$", line)
@@ -95,16 +92,6 @@ def read_page(path):
         m = re.match(r"^- ([a-z ]+): `([^`]*)`$", line)
         if m:
             (patch or level or page)[m.group(1)] = m.group(2)
-            continue
-        if patch is not None and line.startswith("| ") and not line.startswith("| build |"):
-            cells = [c.strip() for c in line.strip().strip("|").split("|")]
-            if len(cells) != 6:
-                raise Failed("%s: a row of %d cells, not 6: %s" % (path, len(cells), line))
-            try:
-                patch["rows"].append((cells[0], int(cells[1], 16), unhex(cells[3]),
-                                      unhex(cells[4])))
-            except ValueError:
-                raise Failed("%s: a row whose offset or bytes are not hex: %s" % (path, line))
     for key in ("archive", "run with", "line ends", "system", "processor",
                 "success message", "failure message"):
         if key not in page:
@@ -121,6 +108,14 @@ def read_page(path):
             if not patch["rows"]:
                 raise Failed("%s: %s: %s has no row" % (path, level["name"], patch["name"]))
     return page
+
+
+def row_of(row, path):
+    cells = solutions.cells_of(row, path)
+    try:
+        return cells[0], int(cells[1], 16), unhex(cells[3]), unhex(cells[4])
+    except ValueError:
+        raise Failed("%s: a row whose offset or bytes are not hex: %s" % (path, row.strip()))
 
 
 class Bounded:

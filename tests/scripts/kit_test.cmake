@@ -51,7 +51,22 @@ if(NOT patches)
 endif()
 
 # As it is: every patch solves its level, and the check says so of each.
-solve_check(rc text "${archive}")
+# Run from a kit laid out as a release's (its scripts beside its pages, no
+# --kit), it leaves nothing in that folder, whatever the environment asks
+# of Python's caches.
+get_filename_component(scripts "${CHECK}" DIRECTORY)
+set(shipped_kit "${WORK_DIR}/release_kit")
+file(COPY "${CHECK}" "${scripts}/solutions.py" "${PAGE}" DESTINATION "${shipped_kit}")
+file(GLOB kit_files RELATIVE "${shipped_kit}" "${shipped_kit}/*")
+get_filename_component(check_name "${CHECK}" NAME)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONDONTWRITEBYTECODE
+	"${PYTHON}" "${shipped_kit}/${check_name}" --strict "${archive}"
+	OUTPUT_VARIABLE text ERROR_VARIABLE text RESULT_VARIABLE rc)
+file(GLOB after RELATIVE "${shipped_kit}" "${shipped_kit}/*")
+if(NOT after STREQUAL kit_files)
+	message(FATAL_ERROR "the kit's solve check left its folder holding ${after}, where "
+		"it held ${kit_files}")
+endif()
 list(LENGTH patches n)
 set(done "${n} solved and run, 0 patched only, 0 failed")
 if(run_with STREQUAL "none")

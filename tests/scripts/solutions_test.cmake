@@ -1,14 +1,23 @@
-# cmake -P solutions_test.cmake: solutions.cmake, which writes and checks
-# docs/SOLUTIONS.md's rows, on copies of the document and of what this
-# build's solve tests patched, each broken one way: the check must refuse
-# each with the message that says what is wrong, and take what write makes.
-# Variables: SOLUTIONS, FOUND, FILES, SHIPPED, SYSTEM, PRESET, WORK_DIR.
+# cmake -P solutions_test.cmake: packaging/kit/solutions.py, which writes
+# and checks docs/SOLUTIONS.md's rows, on copies of the document and of
+# what this build's solve tests patched, each broken one way: the check
+# must refuse each with the message that says what is wrong, and take what
+# write makes.
+# Variables: PYTHON, ARGS (the script and what it is told of this build:
+# its --found, --file of each level that ships, --shipped, --build...),
+# SOLUTIONS, SYSTEM, PRESET, WORK_DIR.
 cmake_minimum_required(VERSION 3.25)
-list(LENGTH FILES given)
-if(NOT given EQUAL SHIPPED)
-	message(FATAL_ERROR "FILES names ${given} levels, and ${SHIPPED} ship: ${FILES}")
-endif()
-set(script ${CMAKE_CURRENT_LIST_DIR}/solutions.cmake)
+set(FILES)
+set(common)
+foreach(arg IN LISTS ARGS)
+	if(arg MATCHES "^--file=(.*)$")
+		list(APPEND FILES "${CMAKE_MATCH_1}")
+	elseif(arg MATCHES "^--found=(.*)$")
+		set(FOUND "${CMAKE_MATCH_1}")
+	elseif(NOT arg MATCHES "^--shipped=")
+		list(APPEND common "${arg}")
+	endif()
+endforeach()
 
 file(READ "${SOLUTIONS}" document)
 # Whatever release the document names, its copies name this one.
@@ -19,8 +28,8 @@ foreach(f IN LISTS found_files)
 	file(READ "${f}" text)
 	string(APPEND found "${text}")
 endforeach()
-# A semicolon, which would split CMake's lists, as solutions.cmake marks it
-# when it reads these lines, and reads the mark.
+# A semicolon, which would split CMake's lists, marked while this script
+# reads these lines; run() writes it back.
 string(REPLACE ";" "@SC@" found "${found}")
 
 # The first line of a level that ships whose bytes before occur more than
@@ -47,19 +56,20 @@ list(GET fields 5 from)
 list(GET fields 8 nth)
 list(GET fields 9 of)
 
-# run(<case> <document> <found> <mode>...): solutions.cmake in each mode in
+# run(<case> <document> <found> <mode>...): solutions.py in each mode in
 # turn on copies in a folder of the case's own; rc and said of the last.
 function(run name doc lines)
 	set(dir ${WORK_DIR}/${name})
 	file(REMOVE_RECURSE ${dir})
 	file(WRITE ${dir}/SOLUTIONS.md "${doc}")
+	string(REPLACE "@SC@" ";" lines "${lines}")
 	file(WRITE ${dir}/found/all.txt "${lines}")
 	set(files ${FILES} ${EXTRA_FILES})
 	list(LENGTH files shipped)
+	list(TRANSFORM files PREPEND --file=)
 	foreach(mode IN LISTS ARGN)
-		execute_process(COMMAND ${CMAKE_COMMAND} -DMODE=${mode}
-			-DSOLUTIONS=${dir}/SOLUTIONS.md -DFOUND=${dir}/found "-DFILES=${files}"
-			-DSHIPPED=${shipped} "-DSYSTEM=${SYSTEM}" -DPRESET=${PRESET} -P ${script}
+		execute_process(COMMAND ${PYTHON} ${common} ${mode} --found=${dir}/found ${files}
+			--shipped=${shipped} --solutions=${dir}/SOLUTIONS.md "--system=${SYSTEM}"
 			OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
 	endforeach()
 	string(REGEX REPLACE "\n[\n ]*" " " out "${out}")
@@ -88,14 +98,6 @@ endfunction()
 # changes nothing.
 run(written "${document}" "${found}" write)
 set(once "${written}")
-# The marks that stand for CMake's own characters while it reads are gone
-# from what it writes.
-foreach(mark @SC@ @LB@ @RB@)
-	string(FIND "${written}" "${mark}" at)
-	if(at GREATER_EQUAL 0)
-		message(FATAL_ERROR "written: the document holds the mark ${mark}")
-	endif()
-endforeach()
 run(written_twice "${once}" "${found}" write check)
 expect(written_twice "")
 if(NOT written STREQUAL once)
@@ -195,7 +197,7 @@ set(saved_files "${FILES}")
 set(FILES "${first_file}")
 run(one_level_given "${once}" "${found}" check)
 set(FILES "${saved_files}")
-expect(one_level_given "and FILES gives no file of it")
+expect(one_level_given "and no --file gives its file")
 
 # A row of the document nudged by hand, and not written again.
 string(REPLACE "| ${offset} |" "| ${offset_after} |" nudged "${once}")
