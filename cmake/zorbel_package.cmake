@@ -46,38 +46,45 @@ function(zorbel_readme_texts file)
 		set(ZORBEL_README_${section} "${body}" PARENT_SCOPE)
 	endwhile()
 endfunction()
-if(NOT EXISTS "${PROJECT_SOURCE_DIR}/packaging/readme/${${row}_README}.txt")
-	message(FATAL_ERROR "The row ${ZORBEL_PLATFORM} of cmake/zorbel_platforms.cmake names "
-		"no template of packaging/readme/ (README ${${row}_README})")
-endif()
-zorbel_readme_texts(${PROJECT_SOURCE_DIR}/packaging/readme/${${row}_README}.txt)
-set(ZORBEL_DOWNLOAD_SUMS "${ZORBEL_README_DOWNLOAD_SUMS}")
-set(ZORBEL_SUMS "${ZORBEL_README_SUMS}")
-set(ZORBEL_CHARSET "${ZORBEL_README_CHARSET}")
-set(ZORBEL_RUN "${ZORBEL_README_RUN}")
-# A Linux row's: whether its programs are static, and how its emulator
-# runs them on another Linux machine, where the row names one.
-if(ZORBEL_STATIC)
-	string(REPLACE "@LINKING@" "${ZORBEL_README_STATIC}" ZORBEL_RUN "${ZORBEL_RUN}")
-else()
-	string(REPLACE "@LINKING@" "${ZORBEL_README_DYNAMIC}" ZORBEL_RUN "${ZORBEL_RUN}")
-endif()
-set(emulated "")
-if(${row}_EMULATOR)
-	string(REPLACE "@EMULATOR@" "${${row}_EMULATOR}" emulated "${ZORBEL_README_EMULATED}")
-	string(REPLACE "@EMULATOR_PACKAGE@" "${${row}_EMULATOR_PACKAGE}" emulated "${emulated}")
-endif()
-string(REPLACE "@EMULATED@" "${emulated}" ZORBEL_RUN "${ZORBEL_RUN}")
-# The examples run the first level the build ships, whichever it is.
-list(GET ZORBEL_LEVELS 0 example)
-foreach(text ZORBEL_DOWNLOAD_SUMS ZORBEL_SUMS ZORBEL_RUN)
-	string(REPLACE "@EXAMPLE@" "${example}" ${text} "${${text}}")
-	string(REPLACE "@ARCHIVE@" "${ZORBEL_ARCHIVE}" ${text} "${${text}}")
-endforeach()
-list(TRANSFORM ZORBEL_LEVELS APPEND "${CMAKE_EXECUTABLE_SUFFIX}" OUTPUT_VARIABLE ZORBEL_NAMES)
-list(TRANSFORM ZORBEL_NAMES PREPEND "  ")
-list(JOIN ZORBEL_NAMES "\n" ZORBEL_NAMES)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in README.txt @ONLY)
+# README.txt, from packaging/README.txt.in and its system's texts.
+function(zorbel_player_readme)
+	set(template ${PROJECT_SOURCE_DIR}/packaging/readme/${${row}_README}.txt)
+	if(NOT EXISTS "${template}")
+		message(FATAL_ERROR "The row ${ZORBEL_PLATFORM} of cmake/zorbel_platforms.cmake "
+			"names no template of packaging/readme/ (README ${${row}_README})")
+	endif()
+	zorbel_readme_texts(${template})
+	set(ZORBEL_DOWNLOAD_SUMS "${ZORBEL_README_DOWNLOAD_SUMS}")
+	set(ZORBEL_SUMS "${ZORBEL_README_SUMS}")
+	set(ZORBEL_CHARSET "${ZORBEL_README_CHARSET}")
+	set(ZORBEL_RUN "${ZORBEL_README_RUN}")
+	# A Linux row's: whether its programs are static, and how its emulator
+	# runs them on another Linux machine, where the row names one.
+	if(ZORBEL_STATIC)
+		string(REPLACE "@LINKING@" "${ZORBEL_README_STATIC}" ZORBEL_RUN "${ZORBEL_RUN}")
+	else()
+		string(REPLACE "@LINKING@" "${ZORBEL_README_DYNAMIC}" ZORBEL_RUN "${ZORBEL_RUN}")
+	endif()
+	set(emulated "")
+	if(${row}_EMULATOR)
+		string(REPLACE "@EMULATOR@" "${${row}_EMULATOR}" emulated "${ZORBEL_README_EMULATED}")
+		string(REPLACE "@EMULATOR_PACKAGE@" "${${row}_EMULATOR_PACKAGE}" emulated
+			"${emulated}")
+	endif()
+	string(REPLACE "@EMULATED@" "${emulated}" ZORBEL_RUN "${ZORBEL_RUN}")
+	# The examples run the first level the build ships, whichever it is.
+	list(GET ZORBEL_LEVELS 0 example)
+	foreach(text ZORBEL_DOWNLOAD_SUMS ZORBEL_SUMS ZORBEL_RUN)
+		string(REPLACE "@EXAMPLE@" "${example}" ${text} "${${text}}")
+		string(REPLACE "@ARCHIVE@" "${ZORBEL_ARCHIVE}" ${text} "${${text}}")
+	endforeach()
+	list(TRANSFORM ZORBEL_LEVELS APPEND "${CMAKE_EXECUTABLE_SUFFIX}" OUTPUT_VARIABLE
+		ZORBEL_NAMES)
+	list(TRANSFORM ZORBEL_NAMES PREPEND "  ")
+	list(JOIN ZORBEL_NAMES "\n" ZORBEL_NAMES)
+	configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in README.txt @ONLY)
+endfunction()
+zorbel_player_readme()
 
 # The packing step's tools, which BUILDINFO names: GNU tar and gzip, and
 # Info-ZIP's zip for Windows, whose own zip is what players there open.
@@ -86,18 +93,27 @@ find_program(ZORBEL_GZIP gzip)
 find_program(ZORBEL_ZIP zip)
 include(${CMAKE_CURRENT_LIST_DIR}/zorbel_buildinfo.cmake)
 
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
-	${CMAKE_CURRENT_BINARY_DIR}/BUILDINFO DESTINATION .)
+# What the archive holds (shipped: its files, as the install steps below
+# see them), installed; then, for WebAssembly, where each module's code
+# starts, in the player README, and last the sums of every file.
+function(zorbel_install_shipped)
+	install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
+		${CMAKE_CURRENT_BINARY_DIR}/BUILDINFO DESTINATION .)
+	set(shipped BUILDINFO README.txt LICENSE)
+	if(ZORBEL_WASM)
+		list(APPEND shipped index.html)
+	endif()
+	foreach(level IN LISTS ZORBEL_LEVELS)
+		list(APPEND shipped ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${level}>)
+	endforeach()
+	install(CODE "set(shipped \"${shipped}\")")
+	if(ZORBEL_WASM)
+		zorbel_install_code_starts()
+	endif()
+	zorbel_install_sums()
+endfunction()
 
-set(shipped BUILDINFO README.txt LICENSE)
-if(ZORBEL_WASM)
-	list(APPEND shipped index.html)
-endif()
-foreach(level IN LISTS ZORBEL_LEVELS)
-	list(APPEND shipped ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${level}>)
-endforeach()
-install(CODE "set(shipped \"${shipped}\")")
-if(ZORBEL_WASM)
+function(zorbel_install_code_starts)
 	# Where each module's code section's contents start, in the player
 	# README: a section is an id byte and its size in LEB128.
 	install(CODE [[
@@ -139,8 +155,10 @@ if(ZORBEL_WASM)
 	string(REPLACE "@CODE_STARTS@" "  ${starts}" readme "${readme}")
 	file(WRITE "${root}/README.txt" "${readme}")
 	]])
-endif()
-install(CODE [[
+endfunction()
+
+function(zorbel_install_sums)
+	install(CODE [[
 	set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 	set(sums "")
 	foreach(file IN LISTS shipped)
@@ -148,7 +166,9 @@ install(CODE [[
 		string(APPEND sums "${sum}  ${file}\n")
 	endforeach()
 	file(WRITE "${root}/SHA256SUMS" "${sums}")
-]])
+	]])
+endfunction()
+zorbel_install_shipped()
 
 set(CPACK_PACKAGE_VENDOR zorbel)
 set(CPACK_STRIP_FILES OFF)
