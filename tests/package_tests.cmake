@@ -255,13 +255,13 @@ function(zorbel_kit_tests)
 		set_property(TEST kit.solve_check APPEND PROPERTY
 			FIXTURES_REQUIRED ${ZORBEL_TEST_FIXTURES})
 	endif()
-	# The same scripts on every build, so tested on this machine's own: the
-	# kit's solve check on archives and release folders made to break it,
-	# each a row, and the release command on a fake release, signed with a
-	# key of the test's own.
-	if(CMAKE_CROSSCOMPILING)
-		return()
-	endif()
+endfunction()
+
+# The same scripts on every build, so tested on this machine's own: the
+# kit's solve check on archives and release folders made to break it, each
+# a row, and the release command on a fake release, signed with a key of
+# the test's own.
+function(zorbel_kit_script_tests)
 	zorbel_python_test(kit.hostile ${ZORBEL_PYTHON3}
 		${CMAKE_CURRENT_SOURCE_DIR}/kit/solve_check_test.py
 		${PROJECT_SOURCE_DIR}/packaging/kit/solve_check.py)
@@ -287,6 +287,9 @@ if(packs)
 	endif()
 	zorbel_solutions_tests()
 	zorbel_kit_tests()
+	if(NOT CMAKE_CROSSCOMPILING)
+		zorbel_kit_script_tests()
+	endif()
 endif()
 add_test(NAME levels.package COMMAND ${CMAKE_COMMAND}
 	-DBINARY_DIR=${PROJECT_BINARY_DIR}
