@@ -20,6 +20,8 @@
 #	README <system>			its player README's texts:
 #					packaging/readme/<system>.txt
 #	OBJDUMP GNU|LLVM		the objdump the tests read it with
+#	TESTS native|macos|wasm		how the tests run its programs here:
+#					tests/<TESTS>_tests.cmake
 #	IMPORTS <name>...		all that its levels may load, as the
 #					harness reads it from a file: a
 #					library, or a WebAssembly module's
@@ -38,10 +40,10 @@ set(ZORBEL_PLATFORMS)
 # A function, so that a text's semicolons stay in it.
 function(zorbel_platform name)
 	cmake_parse_arguments(PARSE_ARGV 1 row ""
-		"PRESET;SYSTEM;PROCESSOR;FORMAT;PLAIN_CHAR;SERVES;MACHINES_TEXT;TRIPLE;PACKAGE;EMULATOR;EMULATOR_PACKAGE;README;OBJDUMP"
+		"PRESET;SYSTEM;PROCESSOR;FORMAT;PLAIN_CHAR;SERVES;MACHINES_TEXT;TRIPLE;PACKAGE;EMULATOR;EMULATOR_PACKAGE;README;OBJDUMP;TESTS"
 		"MACHINES;LABELS;IMPORTS")
 	foreach(field PRESET SYSTEM PROCESSOR FORMAT PLAIN_CHAR SERVES MACHINES_TEXT TRIPLE
-	    PACKAGE EMULATOR EMULATOR_PACKAGE README OBJDUMP MACHINES LABELS IMPORTS)
+	    PACKAGE EMULATOR EMULATOR_PACKAGE README OBJDUMP TESTS MACHINES LABELS IMPORTS)
 		set(ZORBEL_PLATFORM_${name}_${field} "${row_${field}}" PARENT_SCOPE)
 	endforeach()
 	set(ZORBEL_PLATFORMS ${ZORBEL_PLATFORMS} ${name} PARENT_SCOPE)
@@ -52,7 +54,7 @@ zorbel_platform(Linux-x86_64 PRESET release
 	LABELS "Linux x86-64" SERVES "Linux on x86-64"
 	MACHINES_TEXT "64-bit Linux on x86-64 (Intel and AMD) PCs and servers, any
 distribution"
-	README linux OBJDUMP GNU IMPORTS "")
+	README linux OBJDUMP GNU TESTS native IMPORTS "")
 
 zorbel_platform(win64 PRESET windows
 	SYSTEM Windows PROCESSOR x86_64 FORMAT PE MACHINES x86_64 PLAIN_CHAR signed
@@ -60,7 +62,7 @@ zorbel_platform(win64 PRESET windows
 	MACHINES_TEXT "64-bit Windows 10 (version 1903) or later, on x86-64 PCs"
 	TRIPLE x86_64-w64-mingw32 PACKAGE g++-mingw-w64-x86-64
 	EMULATOR wine EMULATOR_PACKAGE wine
-	README windows OBJDUMP GNU IMPORTS KERNEL32.dll msvcrt.dll)
+	README windows OBJDUMP GNU TESTS native IMPORTS KERNEL32.dll msvcrt.dll)
 
 zorbel_platform(Linux-aarch64 PRESET aarch64
 	SYSTEM Linux PROCESSOR aarch64 FORMAT ELF MACHINES arm64 PLAIN_CHAR unsigned
@@ -70,7 +72,7 @@ zorbel_platform(Linux-aarch64 PRESET aarch64
 Silicon Macs"
 	TRIPLE aarch64-linux-gnu PACKAGE g++-aarch64-linux-gnu
 	EMULATOR qemu-aarch64 EMULATOR_PACKAGE qemu-user
-	README linux OBJDUMP GNU IMPORTS "")
+	README linux OBJDUMP GNU TESTS native IMPORTS "")
 
 zorbel_platform(Linux-riscv64 PRESET riscv64
 	SYSTEM Linux PROCESSOR riscv64 FORMAT ELF MACHINES riscv64 PLAIN_CHAR unsigned
@@ -79,7 +81,7 @@ zorbel_platform(Linux-riscv64 PRESET riscv64
 boards and laptops, servers and Linux VMs"
 	TRIPLE riscv64-linux-gnu PACKAGE g++-riscv64-linux-gnu
 	EMULATOR qemu-riscv64 EMULATOR_PACKAGE qemu-user
-	README linux OBJDUMP GNU IMPORTS "")
+	README linux OBJDUMP GNU TESTS native IMPORTS "")
 
 zorbel_platform(Linux-armhf PRESET armhf
 	SYSTEM Linux PROCESSOR armv7l FORMAT ELF MACHINES arm PLAIN_CHAR unsigned
@@ -89,7 +91,7 @@ distribution: Raspberry Pi OS 32-bit on any Raspberry Pi from the 2 on,
 BeagleBone and other ARMv7 boards, and 32-bit ARM containers"
 	TRIPLE arm-linux-gnueabihf PACKAGE g++-arm-linux-gnueabihf
 	EMULATOR qemu-arm EMULATOR_PACKAGE qemu-user
-	README linux OBJDUMP GNU IMPORTS "")
+	README linux OBJDUMP GNU TESTS native IMPORTS "")
 
 zorbel_platform(Darwin-universal PRESET macos
 	SYSTEM Darwin PROCESSOR universal FORMAT Mach-O MACHINES x86_64 arm64
@@ -98,14 +100,14 @@ zorbel_platform(Darwin-universal PRESET macos
 	MACHINES_TEXT "macOS on Macs with an Intel processor (macOS 10.15 Catalina or later)
 and on Macs with Apple Silicon (macOS 11 Big Sur or later); each
 program holds the code for both"
-	README macos OBJDUMP LLVM IMPORTS /usr/lib/libSystem.B.dylib)
+	README macos OBJDUMP LLVM TESTS macos IMPORTS /usr/lib/libSystem.B.dylib)
 
 zorbel_platform(wasm32-wasi PRESET wasm
 	SYSTEM Generic PROCESSOR wasm32 FORMAT WebAssembly MACHINES wasm32 PLAIN_CHAR signed
 	LABELS "WebAssembly" SERVES "any web browser"
 	MACHINES_TEXT "any web browser of the last years, and any WebAssembly runtime
 that speaks WASI (preview 1), on any system"
-	README wasm OBJDUMP LLVM IMPORTS wasi_snapshot_preview1.args_get
+	README wasm OBJDUMP LLVM TESTS wasm IMPORTS wasi_snapshot_preview1.args_get
 	wasi_snapshot_preview1.args_sizes_get wasi_snapshot_preview1.fd_close
 	wasi_snapshot_preview1.fd_fdstat_get wasi_snapshot_preview1.fd_seek
 	wasi_snapshot_preview1.fd_write wasi_snapshot_preview1.proc_exit)

@@ -5,6 +5,10 @@
 # compiler (the toolchain file cmake/<triple>.cmake), run under its row's
 # emulator.  The build machine is taken to be Linux.
 set(ZORBEL_MACOS_SLICES ${CMAKE_OSX_ARCHITECTURES})
+# Nothing here runs a macOS program as players do: the kit's solve check
+# patches its levels and checks their bytes.
+set(ZORBEL_KIT_RUN_WITH none)
+set(ZORBEL_KIT_LINE_ENDS LF)
 # This machine's processor, as the harness names it.
 set(own)
 foreach(p IN LISTS ZORBEL_PLATFORMS)

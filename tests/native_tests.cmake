@@ -123,6 +123,17 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
 		"${${row}_EMULATOR_PACKAGE}) found: the tests that run the levels would be "
 		"reported skipped")
 endif()
+# The kit's solve check runs the levels as the tests do: here, or under
+# the row's emulator. Windows' C runtime, in text mode, writes each line
+# feed as CR LF.
+set(ZORBEL_KIT_RUN_WITH native)
+if(ZORBEL_PLATFORM_${ZORBEL_PLATFORM}_EMULATOR)
+	set(ZORBEL_KIT_RUN_WITH ${ZORBEL_PLATFORM_${ZORBEL_PLATFORM}_EMULATOR})
+endif()
+set(ZORBEL_KIT_LINE_ENDS LF)
+if(WIN32)
+	set(ZORBEL_KIT_LINE_ENDS CRLF)
+endif()
 if(ZORBEL_STATIC)
 	set(ZORBEL_TEST_ARGS --static)
 elseif(NOT WIN32)

@@ -176,19 +176,6 @@ endfunction()
 # its solve check needs to make and run each patch.
 function(zorbel_kit_head file)
 	set(row ZORBEL_PLATFORM_${platform})
-	set(run_with native)
-	if(${row}_FORMAT STREQUAL "Mach-O")
-		set(run_with none)
-	elseif(${row}_FORMAT STREQUAL "WebAssembly")
-		set(run_with node)
-	elseif(${row}_EMULATOR)
-		set(run_with ${${row}_EMULATOR})
-	endif()
-	# The C runtime's text mode writes each line feed as CR LF.
-	set(line_ends LF)
-	if(${row}_FORMAT STREQUAL "PE")
-		set(line_ends CRLF)
-	endif()
 	string(HEX "${ZORBEL_SUCCESS_MESSAGE}" success_hex)
 	string(HEX "${ZORBEL_FAILURE_MESSAGE}" failure_hex)
 	set(kit_archive ${ZORBEL_ARCHIVE_STEM}.${CPACK_ZORBEL_FORMAT})
@@ -204,8 +191,8 @@ makes each patch on a copy and runs it.
 - commit: `${ZORBEL_BUILD_COMMIT}`
 - system: `${${row}_SYSTEM}`
 - processor: `${${row}_PROCESSOR}`
-- run with: `${run_with}`
-- line ends: `${line_ends}`
+- run with: `${ZORBEL_KIT_RUN_WITH}`
+- line ends: `${ZORBEL_KIT_LINE_ENDS}`
 - success message: `${success_hex}`
 - failure message: `${failure_hex}`
 ")

@@ -33,6 +33,11 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
 		"the levels would be reported skipped")
 endif()
 
+# The kit's solve check runs the levels under Node's WASI, as the player
+# README's command does.
+set(ZORBEL_KIT_RUN_WITH node)
+set(ZORBEL_KIT_LINE_ENDS LF)
+
 # The runner builds the argument vector itself, argc 0 included; the
 # page's WASI gets the driver's cases too.  The page, in the browsers.
 function(zorbel_platform_tests)
