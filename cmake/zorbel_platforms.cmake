@@ -125,6 +125,24 @@ function(zorbel_linux_platform out machine)
 	set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# zorbel_processor_names(<out> <processor>): every name CMake may give the
+# processor (CMAKE_SYSTEM_PROCESSOR), as tests/harness/processors.def has
+# them; the name alone for one that it does not know.
+function(zorbel_processor_names out processor)
+	set(def ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tests/harness/processors.def)
+	file(STRINGS ${def} rows REGEX "^PROCESSOR\\(")
+	set(names ${processor})
+	foreach(row IN LISTS rows)
+		string(REGEX REPLACE "^.*, \"([^\"]*)\"\\)$" "\\1" aliases "${row}")
+		string(REPLACE " " ";" aliases "${aliases}")
+		list(FIND aliases "${processor}" at)
+		if(at GREATER_EQUAL 0)
+			set(names ${aliases})
+		endif()
+	endforeach()
+	set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
 # zorbel_this_platform(<out>): the row of the platform being built, or a
 # stop that names this table, or the two rows that both match.
 function(zorbel_this_platform out)
@@ -137,13 +155,11 @@ function(zorbel_this_platform out)
 			set(processor ${CMAKE_OSX_ARCHITECTURES})
 		endif()
 	endif()
-	string(REPLACE "AMD64" "x86_64" processor "${processor}")
-	string(REPLACE "arm64" "aarch64" linux_processor "${processor}")
+	zorbel_processor_names(names ${processor})
 	set(found)
 	foreach(p IN LISTS ZORBEL_PLATFORMS)
-		if(ZORBEL_PLATFORM_${p}_SYSTEM STREQUAL CMAKE_SYSTEM_NAME AND
-		    (ZORBEL_PLATFORM_${p}_PROCESSOR STREQUAL processor OR
-		    ZORBEL_PLATFORM_${p}_PROCESSOR STREQUAL linux_processor))
+		list(FIND names "${ZORBEL_PLATFORM_${p}_PROCESSOR}" named)
+		if(ZORBEL_PLATFORM_${p}_SYSTEM STREQUAL CMAKE_SYSTEM_NAME AND named GREATER_EQUAL 0)
 			if(found)
 				message(FATAL_ERROR "Two platforms of cmake/zorbel_platforms.cmake, "
 					"${found} and ${p}, are ${CMAKE_SYSTEM_NAME} on ${processor}: "

@@ -35,4 +35,27 @@ execute_process(COMMAND ${CMAKE_COMMAND} -P "${WORK_DIR}/two_rows.cmake"
 set(want "Two platforms of cmake/zorbel_platforms.cmake, Linux-x86_64 and Linux-x86_64-clang, are Linux on x86_64")
 zorbel_expect_stop("the lookup of two rows of Linux on x86-64" "${rc}" "${out}" "${want}")
 message(STATUS "Linux on x86-64 twice: both rows named")
+
+# A processor by another of the names CMake gives it (tests/harness/
+# processors.def): Windows says AMD64, macOS arm64, where the rows say
+# x86_64 and aarch64.
+foreach(case "Windows AMD64 win64" "Linux arm64 Linux-aarch64" "Linux aarch64 Linux-aarch64")
+	string(REPLACE " " ";" case "${case}")
+	list(GET case 0 system)
+	list(GET case 1 processor)
+	list(GET case 2 want)
+	file(WRITE "${WORK_DIR}/alias.cmake" "
+include(\"${SOURCE_DIR}/cmake/zorbel_platforms.cmake\")
+set(CMAKE_SYSTEM_NAME ${system})
+set(CMAKE_SYSTEM_PROCESSOR ${processor})
+zorbel_this_platform(row)
+message(STATUS \"took \${row}\")
+")
+	execute_process(COMMAND ${CMAKE_COMMAND} -P "${WORK_DIR}/alias.cmake"
+		OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+	if(NOT rc EQUAL 0 OR NOT out MATCHES "-- took ${want}\n")
+		message(FATAL_ERROR "${system} on ${processor} should be ${want}, and (${rc}): ${out}")
+	endif()
+	message(STATUS "${system} on ${processor}: ${want}")
+endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")

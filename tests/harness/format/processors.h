@@ -27,7 +27,7 @@ inline const std::vector<Processor> &
 processors()
 {
 	static const std::vector<Processor> all = {
-#define PROCESSOR(name, elf, elf_class, pe, macho, told) \
+#define PROCESSOR(name, elf, elf_class, pe, macho, told, ...) \
 	{Machine::name, #name, elf, elf_class, pe, macho, told},
 #include "../processors.def"
 #undef PROCESSOR
