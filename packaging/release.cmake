@@ -9,7 +9,8 @@
 #   kit/                the authors' kit, never to be published: a page of
 #                       each archive's solutions, and solve_check.py, which
 #                       solves each archive's levels from its page (with
-#                       solutions.py, its reader of the pages' tables)
+#                       solutions.py, its reader of the pages' tables, and
+#                       wine.sh, how it runs Wine)
 #
 # The kit's solve check runs last, on the folder.  A workflow, a signature
 # or the solve check that fails stops the release, naming it, and leaves
@@ -213,7 +214,7 @@ function(check_release)
 			stop("sha256sum -c SHA256SUMS fails on the release (${rc})")
 		endif()
 	endif()
-	foreach(file solve_check.py solutions.py README.md)
+	foreach(file solve_check.py solutions.py wine.sh README.md)
 		file(COPY "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/kit/${file}" DESTINATION "${partial}/kit")
 	endforeach()
 	execute_process(COMMAND "${python}" "${partial}/kit/solve_check.py" --strict "${partial}"

@@ -36,30 +36,12 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
 		message(FATAL_ERROR "Wine's wineserver not found beside wine "
 			"(Debian: wine): the tests keep one running while they run")
 	endif()
-	# Where the server of a prefix works: a folder named by the prefix's
-	# device and inode, in a folder of the temp folder that Debian's Wine
-	# makes for the prefix and names in $WINEPREFIX/wineserver, or in
-	# .wine-<uid> there, as Wine itself has it.  Wine leaves it behind when
-	# the server stops: the tests take it away, and leave nothing in the
-	# shared temp folder.
-	set(server_folders [[
-		server_folders() {
-			[ -d "$WINEPREFIX" ] || return 0
-			set -- $(stat -c '%d %i' "$WINEPREFIX")
-			want=$(printf 'server-%x-%x' "$1" "$2")
-			mine=$(cat "$WINEPREFIX/wineserver" 2>/dev/null)
-			case $mine in
-			wine-??????) echo "/tmp/$mine/$want";;
-			esac
-			echo "/tmp/.wine-$(id -u)/$want"
-		}
-		forget_server() {
-			for f in $(server_folders); do
-				rm -rf "$f" && rmdir "${f%/*}" 2>/dev/null
-			done
-			return 0
-		}
-	]])
+	# Every program of Wine's runs through packaging/kit/wine.sh, as the
+	# kit's solve check runs them, and the levels too: it keeps TMPDIR
+	# from Wine, and takes the server's folder away when it stops it.
+	set(wine_sh sh ${PROJECT_SOURCE_DIR}/packaging/kit/wine.sh)
+	set(wine ${CMAKE_CROSSCOMPILING_EMULATOR})
+	set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_sh} run ${wine})
 	# The server, and Wine's own processes that wineboot starts, outlive
 	# this test: their output goes to a file, not to CTest, which would
 	# wait for them to close it.
@@ -67,31 +49,27 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
 	# strike wineboot too, half-making the prefix: made anew, at most
 	# three times.
 	set(prefix_script [[
+		wine_sh=$1 server=$2 wine=$3
 		log="$WINEPREFIX.log"
 		for try in 1 2 3; do
-			"$1" -k 2>/dev/null
-			forget_server
+			sh "$wine_sh" stop "$server" 2>/dev/null
 			rm -rf "$WINEPREFIX"
-			mkdir -p "$WINEPREFIX" && "$1" -p >"$log" 2>&1 &&
-				"$2" wineboot --init >>"$log" 2>&1 </dev/null && exit 0
+			mkdir -p "$WINEPREFIX" && sh "$wine_sh" run "$server" -p >"$log" 2>&1 &&
+				sh "$wine_sh" run "$wine" wineboot --init >>"$log" 2>&1 </dev/null &&
+				exit 0
 			grep -q '^err:virtual:' "$log" || break
 			echo "wineboot failed to start, try $try of 3:"; cat "$log"
 		done
 		cat "$log"
 		exit 1
 	]])
-	add_test(NAME wine.prefix COMMAND sh -c "${server_folders}${prefix_script}" sh ${ZORBEL_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
-	set(server_stopped_script [[
-		"$1" -k
-		rc=$?
-		forget_server
-		exit $rc
-	]])
-	add_test(NAME wine.server_stopped COMMAND sh -c "${server_folders}${server_stopped_script}" sh ${ZORBEL_WINESERVER})
+	add_test(NAME wine.prefix COMMAND sh -c "${prefix_script}" sh
+		${PROJECT_SOURCE_DIR}/packaging/kit/wine.sh ${ZORBEL_WINESERVER} ${wine})
+	add_test(NAME wine.server_stopped COMMAND ${wine_sh} stop ${ZORBEL_WINESERVER})
 	# And none of the prefix is left: no process works in its server's
 	# folder (gone or not), and no such folder is left.
 	set(server_gone_script [[
-		folders=$(server_folders)
+		folders=$(sh "$1" folders)
 		[ -n "$folders" ] || { echo "no prefix at $WINEPREFIX"; exit 1; }
 		want=${folders##*/}
 		for try in $(seq 30); do
@@ -110,7 +88,8 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
 		done
 		echo "no wineserver of $WINEPREFIX runs, and its folder is gone"
 	]])
-	add_test(NAME wine.server_gone COMMAND sh -c "${server_folders}${server_gone_script}")
+	add_test(NAME wine.server_gone COMMAND sh -c "${server_gone_script}" sh
+		${PROJECT_SOURCE_DIR}/packaging/kit/wine.sh)
 	set_tests_properties(wine.prefix PROPERTIES
 		ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}" FIXTURES_SETUP wine)
 	set_tests_properties(wine.server_stopped wine.server_gone PROPERTIES

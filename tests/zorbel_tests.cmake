@@ -112,16 +112,6 @@ function(zorbel_test_environment)
 	set_property(TEST ${all_tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
 		TMPDIR=set:${tmp})
 	set_property(TEST ${all_tests} APPEND PROPERTY FIXTURES_REQUIRED tmp)
-	# But Wine 10's wineserver aborts when TMPDIR is set at all ("free():
-	# invalid pointer"): the tests that start and stop the server keep
-	# none, and the harness hands none to the programs it starts under Wine.
-	foreach(t IN LISTS all_tests)
-		get_test_property(${t} FIXTURES_SETUP setup)
-		get_test_property(${t} FIXTURES_CLEANUP cleanup)
-		if("wine" IN_LIST setup OR "wine" IN_LIST cleanup)
-			set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT_MODIFICATION TMPDIR=unset:)
-		endif()
-	endforeach()
 	add_test(NAME tmp.made COMMAND ${CMAKE_COMMAND} -E make_directory ${tmp})
 	add_test(NAME tmp.removed COMMAND ${CMAKE_COMMAND} -E rm -rf ${tmp})
 	set_tests_properties(tmp.made PROPERTIES FIXTURES_SETUP tmp)

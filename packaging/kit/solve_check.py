@@ -47,6 +47,8 @@ from solutions import Failed, spaced, unhex  # noqa: E402
 import solutions  # noqa: E402
 
 KIT = os.path.dirname(os.path.abspath(__file__))
+# What runs Wine's programs, as the tests run them.
+WINE_SH = os.path.join(KIT, "wine.sh")
 TIMEOUT = 60
 # The most an archive may unpack to: one file, and all of them together.
 LARGEST_FILE = 16 << 20
@@ -299,6 +301,8 @@ def runner(page):
         return None, "%s not found" % how, False
     if how == "node":
         return [tool, "--no-warnings", "-e", NODE_WASI], None, False
+    if how == "wine":
+        return ["sh", WINE_SH, "run", tool], None, False
     return [tool], None, False
 
 
@@ -314,36 +318,7 @@ def wine_environment(home):
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     env.setdefault("XDG_RUNTIME_DIR", runtime)
     env.setdefault("WINEPREFIX", os.path.join(home, "prefix"))
-    # Wine 10's wineserver aborts when TMPDIR is set ("free(): invalid
-    # pointer").
-    env.pop("TMPDIR", None)
     return env
-
-
-def forget_wine_server(prefix):
-    """Takes away the folder a stopped wineserver worked in, which Wine
-    leaves in the temp folder: named by the prefix's device and inode, in
-    the folder Debian's Wine names in <prefix>/wineserver, or in .wine-<uid>
-    as Wine itself has it."""
-    try:
-        st = os.stat(prefix)
-    except OSError:
-        return
-    want = "server-%x-%x" % (st.st_dev, st.st_ino)
-    parents = [os.path.join("/tmp", ".wine-%d" % os.getuid())]
-    try:
-        with open(os.path.join(prefix, "wineserver")) as f:
-            mine = f.read().strip()
-        if re.fullmatch(r"wine-[A-Za-z0-9]{6}", mine):
-            parents.append(os.path.join("/tmp", mine))
-    except OSError:
-        pass
-    for parent in parents:
-        shutil.rmtree(os.path.join(parent, want), ignore_errors=True)
-        try:
-            os.rmdir(parent)
-        except OSError:
-            pass
 
 
 def run(command, env):
@@ -358,19 +333,19 @@ def run(command, env):
 def wine_booted(before, env):
     # Wine fails to set itself up once in some thousands of starts.
     for _ in range(3):
-        if subprocess.run([before[0], "wineboot", "--init"], env=env, timeout=300,
+        if subprocess.run(before + ["wineboot", "--init"], env=env, timeout=300,
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0:
             return
 
 
 def stop_wine(work):
+    """Stops the server of the check's own prefix, and takes its folder
+    away (wine.sh beside this script, as the tests stop theirs)."""
     server = shutil.which("wineserver")
     if server and "WINEPREFIX" not in os.environ:
-        env = wine_environment(work)
-        subprocess.run([server, "-k"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        forget_wine_server(env["WINEPREFIX"])
+        subprocess.run(["sh", WINE_SH, "stop", server], env=wine_environment(work),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def patched(original, patch, where):

@@ -138,12 +138,9 @@ Outcome
 spawn(const std::string &program, std::vector<std::string> args, Out mode,
     const std::vector<std::string> &extra_env, int seconds)
 {
-	// Wine 10's wineserver aborts when TMPDIR is set at all ("free():
-	// invalid pointer"): a Windows program gets none.
 	std::vector<std::string> env(extra_env);
 	for (char **e = environ; *e != nullptr; e++)
-		if (!options().windows || std::strncmp(*e, "TMPDIR=", 7) != 0)
-			env.emplace_back(*e);
+		env.emplace_back(*e);
 	auto argv = pointers(args);
 	auto envp = pointers(env);
 

@@ -56,7 +56,8 @@ endif()
 # of Python's caches.
 get_filename_component(scripts "${CHECK}" DIRECTORY)
 set(shipped_kit "${WORK_DIR}/release_kit")
-file(COPY "${CHECK}" "${scripts}/solutions.py" "${PAGE}" DESTINATION "${shipped_kit}")
+file(COPY "${CHECK}" "${scripts}/solutions.py" "${scripts}/wine.sh" "${PAGE}"
+	DESTINATION "${shipped_kit}")
 file(GLOB kit_files RELATIVE "${shipped_kit}" "${shipped_kit}/*")
 get_filename_component(check_name "${CHECK}" NAME)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONDONTWRITEBYTECODE
