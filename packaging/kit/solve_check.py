@@ -55,11 +55,9 @@ LARGEST_FILE = 16 << 20
 LARGEST_ARCHIVE = 64 << 20
 CHUNK = 1 << 16
 
-# The player README's command: Node's WASI, the module and its arguments.
-NODE_WASI = ("const{WASI}=require('node:wasi'),w=new WASI({version:'preview1',"
-             "args:process.argv.slice(1)});process.exit(w.start(new WebAssembly."
-             "Instance(new WebAssembly.Module(require('fs').readFileSync("
-             "process.argv[1])),{wasi_snapshot_preview1:w.wasiImport})))")
+# The player README's command for Node: its program (Node's WASI), then
+# the module and its arguments.
+NODE_COMMAND = re.compile(r'^  node --no-warnings -e "([^"]+)" ', re.M)
 
 # What reading a hostile archive may raise: each is the archive's fault.
 UNREADABLE = (OSError, EOFError, tarfile.TarError, zipfile.BadZipFile, zlib.error,
@@ -286,7 +284,17 @@ def check_inner_sums(unpacked):
             raise Failed("%s: its SHA256SUMS lists %s, which it does not hold" % (name, file))
 
 
-def runner(page):
+def node_program(root, name):
+    """The program the archive's player README gives Node, which the check
+    runs each level with as a player does."""
+    with open(os.path.join(root, "README.txt"), encoding="utf-8") as f:
+        m = NODE_COMMAND.search(f.read(LARGEST_FILE))
+    if not m:
+        raise Failed("%s: its README.txt gives no Node command" % name)
+    return m.group(1)
+
+
+def runner(page, root, name):
     """The command that runs a level of this archive here, or a reason why
     nothing here does (and whether --strict may forgive that)."""
     how = page["run with"]
@@ -300,7 +308,7 @@ def runner(page):
     if tool is None:
         return None, "%s not found" % how, False
     if how == "node":
-        return [tool, "--no-warnings", "-e", NODE_WASI], None, False
+        return [tool, "--no-warnings", "-e", node_program(root, name)], None, False
     if how == "wine":
         return ["sh", WINE_SH, "run", tool], None, False
     return [tool], None, False
@@ -455,7 +463,7 @@ def check_archive(archive, kit, strict, say, tally):
             root = unpack(archive, os.path.join(work, "x"), stem)
         except UNREADABLE as e:
             raise Failed("%s: unreadable: %s" % (name, e))
-        before, why, forgiven = runner(page)
+        before, why, forgiven = runner(page, root, name)
         env = dict(os.environ)
         if page["run with"] == "wine" and before is not None:
             env = wine_environment(work)

@@ -198,6 +198,13 @@ class Release:
         with open(self.runner, "w") as f:
             f.write(RUNNER)
         os.chmod(self.runner, 0o755)
+        # A stand-in for Node, found on PATH, that runs the level as the
+        # runner does once it is given the program of the README's command.
+        os.makedirs(os.path.join(root, "bin"))
+        with open(os.path.join(root, "bin", "node"), "w") as f:
+            f.write('#!/bin/sh\n[ "$1 $2 $3" = "--no-warnings -e %s" ] || exit 99\n'
+                    'shift 3\nexec %s "$@"\n' % (NODE_PROGRAM, self.runner))
+        os.chmod(os.path.join(root, "bin", "node"), 0o755)
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -211,7 +218,8 @@ class Release:
         return tar_gz(self.path("made", stem + ".tar.gz"), stem, contents(**kw))
 
     def check(self, *args):
-        env = dict(os.environ, TMPDIR=self.path("tmp"))
+        env = dict(os.environ, TMPDIR=self.path("tmp"),
+                   PATH=self.path("bin") + os.pathsep + os.environ.get("PATH", ""))
         limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (MEMORY, MEMORY))
         p = subprocess.run(without_dac_override() + [sys.executable, CHECK, "--kit",
                            self.path("kit")] + list(args), stdin=subprocess.DEVNULL,
@@ -345,6 +353,23 @@ def runner_missing(r):
     return [tar_gz(r.path("made", STEM + ".tar.gz"), STEM, contents())]
 
 
+# The player README's Node command, whose program the check gives Node.
+NODE_PROGRAM = "process.exit(zorbel)"
+NODE_README = ('For any WebAssembly runtime\n\n  node --no-warnings -e "%s" '
+               "bin/zorbel_level_test 'my guess'\n" % NODE_PROGRAM).encode()
+
+
+def node_from_readme(r):
+    r.kit_page(STEM, run_with="node")
+    return [tar_gz(r.path("made", STEM + ".tar.gz"), STEM,
+                   contents(extra={"README.txt": NODE_README}))]
+
+
+def node_readme_without_command(r):
+    r.kit_page(STEM, run_with="node")
+    return [tar_gz(r.path("made", STEM + ".tar.gz"), STEM, contents())]
+
+
 def runner_missing_strict(r):
     return ["--strict"] + runner_missing(r)
 
@@ -419,6 +444,9 @@ ROWS = [
     ("runner_missing_strict", runner_missing_strict, 1,
      r"^FAILED: %s: zorbel_level_test: verdict_made_accept: patched, and not run: "
      r"zorbel-no-such-runner not found\n" % A),
+    ("node_from_readme", node_from_readme, 0, SOLVED),
+    ("node_readme_without_command", node_readme_without_command, 1,
+     r"^FAILED: %s: its README.txt gives no Node command\n" % A),
     ("exits_7", exits_7, 1,
      r"^FAILED: %s: zorbel_level_test: verdict_made_accept: given 6B 33 79 21, the patched "
      r"level wrote b'\\nyes\\n' with status 7 " % A),
