@@ -609,18 +609,45 @@ struct Crafted {
 	std::string path;
 };
 
+// A tool run on the case's file refuses it with its status: it says why,
+// names the file, writes nothing on stdout, and neither dies of a signal
+// nor trips a sanitizer.
+void
+expect_refused(const RunnerCase &c, Outcome (*run_on)(const std::string &), int status)
+{
+	Crafted file(c);
+
+	Outcome o = run_on(file.path);
+
+	EXPECT_EQ(o.status, status);
+	EXPECT_EQ(o.signal, 0);
+	EXPECT_EQ(o.out, "");
+	EXPECT_TRUE(says(o.err, file.path, c));
+	EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
+	EXPECT_EQ(o.err.find("runtime error"), std::string::npos) << o.err;
+}
+
+Outcome
+runner_on(const std::string &file)
+{
+	return run(command(file, {"guess"}));
+}
+
+// The loader loads a file as the runner does, and then calls its check.
+Outcome
+loader_on(const std::string &file)
+{
+	std::vector<std::string> c = options().loader;
+	c.push_back("--file=" + file);
+	c.push_back("--call=guess");
+	return run(c);
+}
+
 class MachORunner : public testing::TestWithParam<RunnerCase> {};
 
 TEST_P(MachORunner, RefusesWithStatus126AndRunsNothing)
 {
-	const RunnerCase &c = GetParam();
-	Crafted file(c);
-
-	Outcome o = run(command(file.path, {"guess"}));
-
-	EXPECT_EQ(o.status, 126);
-	EXPECT_EQ(o.out, "");
-	EXPECT_TRUE(says(o.err, file.path, c));
+	expect_refused(GetParam(), runner_on, 126);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MachORunner,
@@ -652,24 +679,11 @@ TEST(MachORunnerUsage, WithoutAFileExitsWith64)
 	EXPECT_NE(o.err.find("usage: "), std::string::npos) << o.err;
 }
 
-// The loader loads a file as the runner does, and then calls its check:
-// refused, it says why, names the file, and calls nothing.
 class MachOLoader : public testing::TestWithParam<RunnerCase> {};
 
 TEST_P(MachOLoader, RefusesWithStatus2AndCallsNothing)
 {
-	const RunnerCase &c = GetParam();
-	Crafted file(c);
-	std::vector<std::string> command = options().loader;
-	command.push_back("--file=" + file.path);
-	command.push_back("--call=guess");
-
-	Outcome o = run(command);
-
-	EXPECT_EQ(o.status, 2);
-	EXPECT_EQ(o.signal, 0);
-	EXPECT_EQ(o.out, "");
-	EXPECT_TRUE(says(o.err, file.path, c));
+	expect_refused(GetParam(), loader_on, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MachOLoader,
@@ -681,16 +695,7 @@ class MachOHarness : public testing::TestWithParam<RunnerCase> {};
 
 TEST_P(MachOHarness, RefusesWithStatus2)
 {
-	const RunnerCase &c = GetParam();
-	Crafted file(c);
-
-	Outcome o = run_harness_on(file.path);
-
-	EXPECT_EQ(o.status, 2);
-	EXPECT_EQ(o.signal, 0);
-	EXPECT_TRUE(says(o.err, file.path, c));
-	EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
-	EXPECT_EQ(o.err.find("runtime error"), std::string::npos) << o.err;
+	expect_refused(GetParam(), run_harness_on, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MachOHarness,
