@@ -102,6 +102,53 @@ expect_refused(const std::function<void(const std::string &)> &read, const Craft
 	EXPECT_TRUE(refused_by_harness(b, want));
 }
 
+// A row of a reader's table: the reader as the harness reads the file
+// under test, the row, and what must hold of the file under test for the
+// row to be made from it (a skip, or a fatal failure), if anything.
+struct ReaderRow {
+	void (*read)(const std::string &);
+	Crafted row;
+	void (*first)();
+};
+
+void
+PrintTo(const ReaderRow &r, std::ostream *os)
+{
+	*os << r.row.name;
+}
+
+template <std::size_t N>
+std::vector<ReaderRow>
+rows_of(void (*read)(const std::string &), const Crafted (&rows)[N], void (*first)() = nullptr)
+{
+	std::vector<ReaderRow> of;
+	for (const Crafted &row : rows)
+		of.push_back({read, row, first});
+	return of;
+}
+
+std::string
+row_name(const testing::TestParamInfo<ReaderRow> &i)
+{
+	return i.param.row.name;
+}
+
+// Every reader, on each row of its table: one instantiation a reader,
+// named after it (Elf/Reader, Pe/Reader, ...), run on files of its format
+// alone.
+class Reader : public testing::TestWithParam<ReaderRow> {};
+
+TEST_P(Reader, Refuses)
+{
+	const ReaderRow &r = GetParam();
+	if (r.first) {
+		r.first();
+		if (HasFatalFailure() || IsSkipped())
+			return;
+	}
+	expect_refused(r.read, r.row);
+}
+
 // An ELF field of the level under test's class, set in place: of the ELF
 // header, or of the header or entry at `base`.
 void
@@ -591,8 +638,6 @@ TEST(ElfPhysicalAddresses, AreNotWhereTheSegmentsLie)
 		EXPECT_EQ(moved.sections[i].offset, plain.sections[i].offset);
 }
 
-class ElfReader : public testing::TestWithParam<Crafted> {};
-
 // The ELF reader as the harness reads the file under test: its headers,
 // then its check.
 void
@@ -600,11 +645,6 @@ read_elf(const std::string &b)
 {
 	elf_image(b);
 	elf_function_has_bytes(b, "check");
-}
-
-TEST_P(ElfReader, Refuses)
-{
-	expect_refused(read_elf, GetParam());
 }
 
 // Files no build here makes that the format allows: the reader takes them,
@@ -639,8 +679,8 @@ TEST_P(ElfReaderTakes, WhatTheFormatAllows)
 INSTANTIATE_TEST_SUITE_P(Crafted, ElfReaderTakes, testing::ValuesIn(sound_elf_rows),
     [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
 
-INSTANTIATE_TEST_SUITE_P(Crafted, ElfReader, testing::ValuesIn(elf_rows),
-    [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Elf, Reader, testing::ValuesIn(rows_of(read_elf, elf_rows)),
+    row_name);
 
 std::uint64_t
 pe_header(const std::string &b)
@@ -748,15 +788,13 @@ const Crafted pe_rows[] = {
 	}},
 };
 
-class PeReader : public testing::TestWithParam<Crafted> {};
-
-TEST_P(PeReader, Refuses)
+void
+read_pe(const std::string &b)
 {
-	expect_refused(pe_image, GetParam());
+	pe_image(b);
 }
 
-INSTANTIATE_TEST_SUITE_P(Crafted, PeReader, testing::ValuesIn(pe_rows),
-    [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Pe, Reader, testing::ValuesIn(rows_of(read_pe, pe_rows)), row_name);
 
 }
 
@@ -981,18 +1019,21 @@ const Crafted signature_rows[] = {
 	}},
 };
 
-class SignatureReader : public testing::TestWithParam<Crafted> {};
+void
+read_signature(const std::string &b)
+{
+	check_signature(b, macho(b, options().arch));
+}
 
-TEST_P(SignatureReader, Refuses)
+void
+slice_signed()
 {
 	if (under_test().slice->signature_size == 0)
 		GTEST_SKIP() << "the " << options().arch << " slice carries no signature";
-	expect_refused([](const std::string &f) { check_signature(f, macho(f, options().arch)); },
-	    GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Crafted, SignatureReader, testing::ValuesIn(signature_rows),
-    [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Signature, Reader,
+    testing::ValuesIn(rows_of(read_signature, signature_rows, slice_signed)), row_name);
 
 // Where the module's section of this id starts (its id byte), and where
 // its size's LEB128 does.
@@ -1187,15 +1228,14 @@ const Crafted wasm_rows[] = {
 	}},
 };
 
-class WasmReader : public testing::TestWithParam<Crafted> {};
-
-TEST_P(WasmReader, Refuses)
+void
+read_wasm(const std::string &b)
 {
-	expect_refused(wasm, GetParam());
+	wasm(b);
 }
 
-INSTANTIATE_TEST_SUITE_P(Crafted, WasmReader, testing::ValuesIn(wasm_rows),
-    [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Wasm, Reader, testing::ValuesIn(rows_of(read_wasm, wasm_rows)),
+    row_name);
 
 }
 
@@ -1492,16 +1532,20 @@ const Crafted macho_rows[] = {
 	}},
 };
 
-class MachOReader : public testing::TestWithParam<Crafted> {};
+void
+read_macho(const std::string &b)
+{
+	macho(b, options().arch);
+}
 
-TEST_P(MachOReader, Refuses)
+void
+file_universal()
 {
 	ASSERT_TRUE(is_universal(under_test().bytes)) << "the rows are made from a "
 	    "universal file";
-	expect_refused([](const std::string &f) { macho(f, options().arch); }, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Crafted, MachOReader, testing::ValuesIn(macho_rows),
-    [](const testing::TestParamInfo<Crafted> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(MachO, Reader,
+    testing::ValuesIn(rows_of(read_macho, macho_rows, file_universal)), row_name);
 
 }

@@ -19,8 +19,10 @@ enum class Does {
 	call_check,	// call its check: through the loader for a Mach-O
 };
 
-// A suite by its fixture's name (any instantiation's prefix aside), the
-// groups it belongs to, and the one format it is for, if any.
+// A suite by its fixture's name (any instantiation's prefix aside), or by
+// an instantiation's (prefix/fixture: one of a suite whose instantiations
+// are each for a format), the groups it belongs to, and the one format it
+// is for, if any.
 struct Suite {
 	const char *name;
 	std::vector<std::string> groups;
@@ -32,15 +34,15 @@ const Suite suites[] = {
 	// A level's file, read as players read it.
 	{"Binary", {"binary"}, {}, Does::read},
 	// Its format's reader, on copies made to break it.
-	{"ElfReader", {"binary", "readers"}, Format::elf, Does::read},
+	{"Elf/Reader", {"binary", "readers"}, Format::elf, Does::read},
 	{"ElfReaderTakes", {"binary", "readers"}, Format::elf, Does::read},
 	{"ElfExtendedNumbering", {"binary", "readers"}, Format::elf, Does::read},
 	{"ElfPhysicalAddresses", {"binary", "readers"}, Format::elf, Does::read},
 	{"ElfRowsOnAFileWithoutNames", {"binary", "readers"}, Format::elf, Does::read},
-	{"PeReader", {"binary", "readers"}, Format::pe, Does::read},
-	{"MachOReader", {"binary", "readers"}, Format::macho, Does::read},
-	{"SignatureReader", {"binary", "readers"}, Format::macho, Does::read},
-	{"WasmReader", {"binary", "readers"}, Format::wasm, Does::read},
+	{"Pe/Reader", {"binary", "readers"}, Format::pe, Does::read},
+	{"MachO/Reader", {"binary", "readers"}, Format::macho, Does::read},
+	{"Signature/Reader", {"binary", "readers"}, Format::macho, Does::read},
+	{"Wasm/Reader", {"binary", "readers"}, Format::wasm, Does::read},
 	// The harness the reader tables start on their copies.
 	{"HarnessOnACopy", {"binary", "readers"}, {}, Does::read},
 	// objdump's listing, on lines made by hand.
@@ -101,7 +103,7 @@ const Suite *
 find_suite(const std::string &name)
 {
 	for (const Suite &s : suites)
-		if (fixture(name) == s.name)
+		if (name == s.name || fixture(name) == s.name)
 			return &s;
 	return nullptr;
 }
