@@ -17,14 +17,12 @@ foreach(p IN LISTS ZORBEL_PLATFORMS)
 		set(own ${ZORBEL_PLATFORM_${p}_MACHINES})
 	endif()
 endforeach()
-foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
+# zorbel_cross_slice(<arch>): what builds the slice's runner and loader
+# for the Linux platform of its processor, and what runs them there
+# (loader_args, launcher), or a stop that says what is missing.
+function(zorbel_cross_slice arch)
 	zorbel_linux_platform(p ${arch})
 	set(row ZORBEL_PLATFORM_${p})
-	set(loader_${arch}_args)
-	set(ZORBEL_LOADER_LAUNCHER_${arch})
-	if(arch STREQUAL own)
-		continue()
-	endif()
 	if(NOT p)
 		message(FATAL_ERROR "The ${arch} slices are tested in a program built for "
 			"Linux on ${arch}, and cmake/zorbel_platforms.cmake has no such row")
@@ -44,12 +42,19 @@ foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
 			"for ${${row}_SERVES} and run under ${${row}_EMULATOR}, which needs what "
 			"is missing here: ${missing}; or configure with -DBUILD_TESTING=OFF")
 	endif()
-	set(loader_${arch}_args
-		-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${${row}_TRIPLE}.cmake
-		-DZORBEL_GTEST_SOURCE=${ZORBEL_GTEST_SOURCE})
-	set(ZORBEL_LOADER_LAUNCHER_${arch} ${ZORBEL_EMULATOR_${arch}})
-endforeach()
+	set(loader_args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${${row}_TRIPLE}.cmake
+		-DZORBEL_GTEST_SOURCE=${ZORBEL_GTEST_SOURCE} PARENT_SCOPE)
+	set(launcher ${ZORBEL_EMULATOR_${arch}} PARENT_SCOPE)
+endfunction()
+
+# Each slice's runner and loader (ZORBEL_RUNNER_<arch>, ZORBEL_LOADER_<arch>:
+# their command lines).
 foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
+	set(loader_args)
+	set(launcher)
+	if(NOT arch STREQUAL own)
+		zorbel_cross_slice(${arch})
+	endif()
 	set(dir ${CMAKE_CURRENT_BINARY_DIR}/loader-${arch})
 	ExternalProject_Add(zorbel_loader_${arch}
 		SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/loader
@@ -57,13 +62,11 @@ foreach(arch IN LISTS ZORBEL_MACOS_SLICES)
 		CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
 			-DZORBEL_DECLARATIONS_DIR=${ZORBEL_DECLARATIONS_DIR}
 			-DZORBEL_SANITIZE=${ZORBEL_SANITIZE}
-			${loader_${arch}_args}
+			${loader_args}
 		INSTALL_COMMAND ""
 		BUILD_ALWAYS ON)
-	set(ZORBEL_LOADER_${arch} ${ZORBEL_LOADER_LAUNCHER_${arch}}
-		${dir}/zorbel_loader)
-	set(ZORBEL_RUNNER_${arch} ${ZORBEL_LOADER_LAUNCHER_${arch}}
-		${dir}/zorbel_macho_runner)
+	set(ZORBEL_LOADER_${arch} ${launcher} ${dir}/zorbel_loader)
+	set(ZORBEL_RUNNER_${arch} ${launcher} ${dir}/zorbel_macho_runner)
 endforeach()
 
 # The runner's and the loader's own errors, on fixtures made from a level;
