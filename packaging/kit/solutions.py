@@ -424,6 +424,7 @@ def kit_page(args, files, build):
             accepts = "any candidate" if "%s@%s" % key in args.any else "the expected value only"
             made += "### `%s`: `%s`\n\n- accepts: `%s`\n\n%s%s%s\n" % (
                 level, key[1], accepts, HEADER, RULE, "".join(build.rows[key]))
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "w", encoding="utf-8", newline="") as f:
         f.write(made)
     print("-- %s: this build's rows (%s)" % (args.out, ", ".join(build.labels)))
