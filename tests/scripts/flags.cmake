@@ -12,20 +12,14 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(ENV{CXXFLAGS} -O2)
 zorbel_build_levels("${SOURCE_DIR}" "${WORK_DIR}" ${ARGS}
 	-DCMAKE_BUILD_TYPE=${TYPE} -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON)
-# Each slice of a universal file on its own; "-" for a file of one.
-set(archs ${SLICES})
-if(NOT archs)
-	set(archs -)
-endif()
+# Each slice of a universal file on its own.
+zorbel_harness_options(slices ${SLICES})
 foreach(level IN LISTS LEVELS)
-	foreach(arch IN LISTS archs)
-		set(slice)
-		if(NOT arch STREQUAL "-")
-			set(slice --arch=${arch})
-		endif()
-		zorbel_run("${TYPE} ${level} ${arch}" "${HARNESS}" --suites=check
-			--exe=${WORK_DIR}/${level}${SUFFIX} --level=${level} ${HARNESS_ARGS} ${slice})
-		message(STATUS "${TYPE} with CXXFLAGS=-O2: ${level} ${arch} holds every compare")
+	foreach(slice IN LISTS slices)
+		zorbel_harness_option(arch ${slice})
+		zorbel_run("${TYPE} ${level} ${slice}" "${HARNESS}" --suites=check
+			--exe=${WORK_DIR}/${level}${SUFFIX} --level=${level} ${HARNESS_ARGS} ${arch})
+		message(STATUS "${TYPE} with CXXFLAGS=-O2: ${level} ${slice} holds every compare")
 	endforeach()
 endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")

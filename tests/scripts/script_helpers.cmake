@@ -90,3 +90,27 @@ function(zorbel_expect_same dir)
 		message(STATUS "${name}: same bytes")
 	endforeach()
 endfunction()
+
+# zorbel_harness_options(<out> [<slice>...]): how the harness is told each
+# slice of a file, one list entry a slice: --arch=<slice> for each slice of
+# a universal file, or, for a file of one (no slice), "-", to be told
+# nothing (see zorbel_harness_option).
+function(zorbel_harness_options out)
+	set(options)
+	foreach(slice IN LISTS ARGN)
+		list(APPEND options --arch=${slice})
+	endforeach()
+	if(NOT options)
+		set(options -)
+	endif()
+	set(${out} ${options} PARENT_SCOPE)
+endfunction()
+
+# zorbel_harness_option(<out> <entry>): an entry of zorbel_harness_options,
+# as the harness's arguments: nothing for "-".
+function(zorbel_harness_option out entry)
+	if(entry STREQUAL "-")
+		set(entry)
+	endif()
+	set(${out} ${entry} PARENT_SCOPE)
+endfunction()
