@@ -42,53 +42,11 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
 	set(wine_sh sh ${PROJECT_SOURCE_DIR}/packaging/kit/wine.sh)
 	set(wine ${CMAKE_CROSSCOMPILING_EMULATOR})
 	set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_sh} run ${wine})
-	# The server, and Wine's own processes that wineboot starts, outlive
-	# this test: their output goes to a file, not to CTest, which would
-	# wait for them to close it.
-	# Wine's rare failure to map its shared user data (see run.cpp) can
-	# strike wineboot too, half-making the prefix: made anew, at most
-	# three times.
-	set(prefix_script [[
-		wine_sh=$1 server=$2 wine=$3
-		log="$WINEPREFIX.log"
-		for try in 1 2 3; do
-			sh "$wine_sh" stop "$server" 2>/dev/null
-			rm -rf "$WINEPREFIX"
-			mkdir -p "$WINEPREFIX" && sh "$wine_sh" run "$server" -p >"$log" 2>&1 &&
-				sh "$wine_sh" run "$wine" wineboot --init >>"$log" 2>&1 </dev/null &&
-				exit 0
-			grep -q '^err:virtual:' "$log" || break
-			echo "wineboot failed to start, try $try of 3:"; cat "$log"
-		done
-		cat "$log"
-		exit 1
-	]])
-	add_test(NAME wine.prefix COMMAND sh -c "${prefix_script}" sh
+	add_test(NAME wine.prefix COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/scripts/wine_prefix.sh
 		${PROJECT_SOURCE_DIR}/packaging/kit/wine.sh ${ZORBEL_WINESERVER} ${wine})
 	add_test(NAME wine.server_stopped COMMAND ${wine_sh} stop ${ZORBEL_WINESERVER})
-	# And none of the prefix is left: no process works in its server's
-	# folder (gone or not), and no such folder is left.
-	set(server_gone_script [[
-		folders=$(sh "$1" folders)
-		[ -n "$folders" ] || { echo "no prefix at $WINEPREFIX"; exit 1; }
-		want=${folders##*/}
-		for try in $(seq 30); do
-			left=
-			for p in /proc/[0-9]*; do
-				case $(readlink "$p/cwd" 2>/dev/null) in
-				*/"$want"|*/"$want"" (deleted)") left="$left ${p#/proc/}";;
-				esac
-			done
-			[ -z "$left" ] && break
-			sleep 1
-		done
-		[ -z "$left" ] || { echo "a wineserver of $WINEPREFIX ($want) still runs:$left"; exit 1; }
-		for f in $folders; do
-			[ ! -e "$f" ] || { echo "the server's folder $f is left in the temp folder"; exit 1; }
-		done
-		echo "no wineserver of $WINEPREFIX runs, and its folder is gone"
-	]])
-	add_test(NAME wine.server_gone COMMAND sh -c "${server_gone_script}" sh
+	add_test(NAME wine.server_gone COMMAND sh
+		${CMAKE_CURRENT_SOURCE_DIR}/scripts/wine_server_gone.sh
 		${PROJECT_SOURCE_DIR}/packaging/kit/wine.sh)
 	set_tests_properties(wine.prefix PROPERTIES
 		ENVIRONMENT "${ZORBEL_TEST_ENVIRONMENT}" FIXTURES_SETUP wine)
