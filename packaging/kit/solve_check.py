@@ -287,8 +287,11 @@ def check_inner_sums(unpacked):
 def node_program(root, name):
     """The program the archive's player README gives Node, which the check
     runs each level with as a player does."""
-    with open(os.path.join(root, "README.txt"), encoding="utf-8") as f:
-        m = NODE_COMMAND.search(f.read(LARGEST_FILE))
+    try:
+        with open(os.path.join(root, "README.txt"), encoding="utf-8", errors="replace") as f:
+            m = NODE_COMMAND.search(f.read(LARGEST_FILE))
+    except OSError as e:
+        raise Failed("%s: its README.txt: %s" % (name, e.strerror))
     if not m:
         raise Failed("%s: its README.txt gives no Node command" % name)
     return m.group(1)
