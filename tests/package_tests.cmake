@@ -156,6 +156,10 @@ function(zorbel_solutions_tests)
 		add_custom_target(solutions COMMAND ${ZORBEL_PYTHON3} ${args} write ${document}
 			COMMENT "docs/SOLUTIONS.md: this build's rows, from what its solve tests patched"
 			VERBATIM)
+	else()
+		add_custom_target(solutions COMMAND ${CMAKE_COMMAND} -E echo
+			"docs/SOLUTIONS.md is written by Python 3, which is not here (Debian: python3)"
+			COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
 	endif()
 	zorbel_python_test(docs.solutions_offsets ${ZORBEL_PYTHON3} ${args} check ${document})
 	set_tests_properties(docs.solutions_offsets PROPERTIES FIXTURES_REQUIRED found)
