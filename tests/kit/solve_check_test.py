@@ -17,6 +17,7 @@ import io
 import os
 import re
 import resource
+import shlex
 import shutil
 import subprocess
 import sys
@@ -203,7 +204,7 @@ class Release:
         os.makedirs(os.path.join(root, "bin"))
         with open(os.path.join(root, "bin", "node"), "w") as f:
             f.write('#!/bin/sh\n[ "$1 $2 $3" = "--no-warnings -e %s" ] || exit 99\n'
-                    'shift 3\nexec %s "$@"\n' % (NODE_PROGRAM, self.runner))
+                    'shift 3\nexec %s "$@"\n' % (NODE_PROGRAM, shlex.quote(self.runner)))
         os.chmod(os.path.join(root, "bin", "node"), 0o755)
 
     def path(self, *parts):
