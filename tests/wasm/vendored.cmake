@@ -16,7 +16,9 @@ if(NOT version STREQUAL pinned)
 	message(FATAL_ERROR "web/vendor/wasmparser is version ${version}, and "
 		"tests/wasm/package-lock.json pins ${pinned}")
 endif()
-set(reworded_from "// Skip this unknown name subsection (as per specification,")
+# The comment as npm's file has it, naming the format's document, and as
+# the copy has it.
+set(reworded_from "// Skip this unknown name subsection \\(as per [a-z]+,")
 set(reworded_to "// Skip this unknown name subsection (as the format has it,")
 foreach(pair "LICENSE=LICENSE" "package.json=package.json" "WasmParser.js=dist/cjs/WasmParser.js"
 		"WasmDis.js=dist/cjs/WasmDis.js")
@@ -24,12 +26,13 @@ foreach(pair "LICENSE=LICENSE" "package.json=package.json" "WasmParser.js=dist/c
 	file(READ "${vendor}/${CMAKE_MATCH_1}" copy HEX)
 	file(READ "${installed}/${CMAKE_MATCH_2}" npm)
 	if(CMAKE_MATCH_1 STREQUAL "WasmParser.js")
-		string(FIND "${npm}" "${reworded_from}" at)
-		if(at LESS 0)
-			message(FATAL_ERROR "wasmparser ${pinned}'s WasmParser.js has no comment "
-				"\"${reworded_from}\" for the copy to reword")
+		string(REGEX MATCHALL "${reworded_from}" found "${npm}")
+		list(LENGTH found n)
+		if(NOT n EQUAL 1)
+			message(FATAL_ERROR "wasmparser ${pinned}'s WasmParser.js has ${n} comments "
+				"/${reworded_from}/, where the copy rewords one")
 		endif()
-		string(REPLACE "${reworded_from}" "${reworded_to}" npm "${npm}")
+		string(REPLACE "${found}" "${reworded_to}" npm "${npm}")
 	endif()
 	string(HEX "${npm}" npm)
 	if(NOT copy STREQUAL npm)
