@@ -83,15 +83,25 @@ pointers(std::vector<std::string> &strings)
 	return p;
 }
 
+// The signals on which the harness takes its folder away (scratch.cpp).
+const int cleanup_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
 // In the child, between fork and exec: only calls that are safe there.
 // The child dies with the harness (the parent-death signal), so that no
 // program it started, nor a harness it started on a copy, outlives it,
 // however it ends; and it starts with SIGPIPE and SIGXFSZ at their
-// defaults and no signal blocked, whatever the harness has.
+// defaults and no signal blocked, whatever the harness has.  The harness's
+// handlers of SIGTERM, SIGINT and SIGHUP go first, while spawn still
+// blocks them: run in the child, one would take the harness's folder away
+// under the harness, which goes on.
 [[noreturn]] void
 become(const char *program, char *const argv[], char *const envp[], Out mode,
     int out, int err, int pipe_end, int report, pid_t parent)
 {
+	struct sigaction plain {};
+	plain.sa_handler = SIG_DFL;
+	for (int sig : cleanup_signals)
+		sigaction(sig, &plain, nullptr);
 	prctl(PR_SET_PDEATHSIG, SIGKILL);
 	if (getppid() != parent)
 		_exit(127);
@@ -160,13 +170,22 @@ spawn(const std::string &program, std::vector<std::string> args, Out mode,
 		throw SystemFailure(std::string("pipe failed: ") + std::strerror(errno));
 	Fd report_read(reportfd[0]), report_write(reportfd[1]);
 
+	// Held while the child still has the harness's handlers; one that
+	// comes meanwhile reaches the harness as soon as the child is made.
+	sigset_t held, before;
+	sigemptyset(&held);
+	for (int sig : cleanup_signals)
+		sigaddset(&held, sig);
+	sigprocmask(SIG_BLOCK, &held, &before);
 	pid_t parent = getpid();
 	pid_t pid = fork();
-	if (pid < 0)
-		throw SystemFailure(std::string("fork failed: ") + std::strerror(errno));
 	if (pid == 0)
 		become(program.c_str(), argv.data(), envp.data(), mode, out.fd, err.fd,
 		    writing_end.fd, report_write.fd, parent);
+	int fork_error = errno;
+	sigprocmask(SIG_SETMASK, &before, nullptr);
+	if (pid < 0)
+		throw SystemFailure(std::string("fork failed: ") + std::strerror(fork_error));
 	report_write = Fd();
 	writing_end = Fd();
 	int exec_error = 0;
