@@ -240,7 +240,8 @@ option_table()
 		{"--keep-patched", "DIR", "leave each patched file there, named for its test",
 		    [](const std::string &v) { return set_to(opts.keep_patched, v); }},
 		{"--found", "FILE", "add a line there for each instruction a solve test patches: "
-		    "level, patch, format, processor, file offset, bytes before and after",
+		    "level, patch, format, processor, file offset, bytes before and after, the "
+		    "instructions, and how to find them (packaging/kit/solutions.py reads it)",
 		    [](const std::string &v) { return set_to(opts.found, v); }},
 		{"--sanitized", nullptr, "the test tools are built with AddressSanitizer",
 		    [](const std::string &) { return set_on(opts.sanitized); }},
